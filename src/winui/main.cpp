@@ -5,7 +5,11 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "support/file_system.h"
 
@@ -21,6 +25,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
     ShowWindow(window.Hwnd(), show == SW_HIDE ? SW_SHOWNORMAL : show);
     UpdateWindow(window.Hwnd());
     window.Model().SetStartEnabled(true);  // the focus on 开始合并
+    // Developer aid for pictures of the pair dialog (scripts/screenshot),
+    // which only a drop opens: RAZERE_DEMO_DROP names files, divided by
+    // "|", taken as if dropped onto the window.
+    if (const wchar_t* demo = _wgetenv(L"RAZERE_DEMO_DROP"); demo != nullptr && *demo != L'\0') {
+      std::vector<std::string> paths;
+      const std::string all = razere::winui::Utf8(demo);
+      for (size_t at = 0; at <= all.size();) {
+        const size_t bar = std::min(all.find('|', at), all.size());
+        if (bar > at) paths.push_back(all.substr(at, bar - at));
+        at = bar + 1;
+      }
+      window.Model().ShellDrop(paths);
+    }
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       if (razere::winui::IsProgramDialogMessage(msg)) continue;
