@@ -229,7 +229,7 @@ void FinishUndoRecord(const RunContext& ctx, const std::vector<Replacement>& pla
 
 }  // namespace
 
-void WriteChangeLogs(RunContext& ctx) {
+std::vector<std::vector<std::string>> ChangeLogLines(RunContext& ctx) {
   auto renameLines = [&ctx](const std::shared_ptr<NameRenameMap>& map) {
     std::vector<std::string> lines;
     ctx.Bar.SetMax(map ? map->Count() : 0);
@@ -242,21 +242,31 @@ void WriteChangeLogs(RunContext& ctx) {
     }
     return lines;
   };
-  WriteTextFile(PathFromText(ctx.SavePath + "帐号更改记录.txt"), renameLines(ctx.AccountRenames));
-  WriteTextFile(PathFromText(ctx.SavePath + "人物名称更改记录.txt"), renameLines(ctx.CharRenames));
-  WriteTextFile(PathFromText(ctx.SavePath + "行会名称更改记录.txt"),
-                ctx.GuildRenameLines ? *ctx.GuildRenameLines : std::vector<std::string>{});
-
   auto count = [](const auto& p) { return std::to_string(p ? p->Count() : 0); };
-  WriteTextFile(PathFromText(ctx.SavePath + "新记录.txt"), {
-                                                 "新ID.DB总数:" + count(ctx.MasterAccounts),
-                                                 "新Hum.DB总数:" + count(ctx.MasterCharIndex),
-                                                 "新Qel.DB总数:" + count(ctx.MasterCharData),
-                                                 "新HeroQel.DB总数:" + count(ctx.MasterHeroData),
-                                                 "新行会总数:" + count(ctx.NewGuildBase),
-                                                 "新Shop.Dat总数:" + count(ctx.MasterShops),
-                                                 "新ShopItem.Dat总数:" + count(ctx.MasterShopItems),
-                                             });
+  std::vector<std::vector<std::string>> logs;
+  logs.push_back(renameLines(ctx.AccountRenames));
+  logs.push_back(renameLines(ctx.CharRenames));
+  logs.push_back(ctx.GuildRenameLines ? *ctx.GuildRenameLines : std::vector<std::string>{});
+  logs.push_back({
+      "新ID.DB总数:" + count(ctx.MasterAccounts),
+      "新Hum.DB总数:" + count(ctx.MasterCharIndex),
+      "新Qel.DB总数:" + count(ctx.MasterCharData),
+      "新HeroQel.DB总数:" + count(ctx.MasterHeroData),
+      "新行会总数:" + count(ctx.NewGuildBase),
+      "新Shop.Dat总数:" + count(ctx.MasterShops),
+      "新ShopItem.Dat总数:" + count(ctx.MasterShopItems),
+  });
+  return logs;
+}
+
+void WriteChangeLogs(RunContext& ctx) {
+  std::vector<std::vector<std::string>> logs = ChangeLogLines(ctx);
+  for (size_t i = 0; i < logs.size(); ++i) {
+    if (i < ctx.EarlierChangeLogs.size()) {
+      logs[i].insert(logs[i].begin(), ctx.EarlierChangeLogs[i].begin(), ctx.EarlierChangeLogs[i].end());
+    }
+    WriteTextFile(PathFromText(ctx.SavePath + kChangeLogNames[i]), logs[i]);
+  }
 }
 
 void DeleteFolderTree(const std::string& folder, bool removeItself, const std::function<void()>& pump) {

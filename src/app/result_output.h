@@ -25,8 +25,17 @@ inline constexpr std::string ServerPaths::*kReplacedRows[] = {
     &ServerPaths::ItemBindIPaddr, &ServerPaths::ItemBindChrName, &ServerPaths::RememberItemList,
 };
 
-// Writes "帐号更改记录.txt", "人物名称更改记录.txt", "行会名称更改记录.txt" and
-// "新记录.txt" into the save folder. Throws when a file cannot be written.
+// The change logs' names in the save folder, in the order ChangeLogLines
+// gives their lines.
+inline constexpr const char* kChangeLogNames[] = {"帐号更改记录.txt", "人物名称更改记录.txt", "行会名称更改记录.txt",
+                                                  "新记录.txt"};
+
+// Each change log's lines for this run's slave, in kChangeLogNames' order.
+std::vector<std::vector<std::string>> ChangeLogLines(RunContext& ctx);
+
+// Writes the change logs into the save folder: the lines of the earlier
+// slaves of the run (ctx.EarlierChangeLogs), then this slave's. Throws when
+// a file cannot be written.
 void WriteChangeLogs(RunContext& ctx);
 
 // Deletes the master's Qel.DB.idx and HeroQel.DB.idx, and with Replace puts

@@ -13,6 +13,7 @@
 #include "app/undo_record.h"
 #include "app/run_report.h"
 #include "app/side_rows.h"
+#include "app/slave_chain.h"
 #include "app/space_check.h"
 #include "dbfiles/db_writer.h"
 #include "dbfiles/source_file.h"
@@ -130,6 +131,16 @@ void CopyPaths(RunContext& ctx, const WindowState& w) {
   ReadPaths(ctx.Slave, w.Slave);
   ctx.Gmm = w.Gmm;
   BuildUneditedPaths(ctx.Slave);
+  // Each extra root as the slave group's root edit would take it.
+  ctx.ExtraSlaves.clear();
+  for (const std::string& root : w.ExtraSlaveRoots) {
+    ServerPaths side;
+    SideEdits edits;
+    RootEditChanged(side, edits, root);
+    ReadPaths(side, edits);
+    BuildUneditedPaths(side);
+    ctx.ExtraSlaves.push_back(std::move(side));
+  }
 }
 
 // --- Input checks -----------------------------------------------------------
@@ -504,10 +515,10 @@ void CheckInputsUnchanged(const RunContext& ctx, const InputSnapshot& atStart) {
   if (!changed.empty()) ThrowSourceChanged(PathFromText(changed));
 }
 
-void WriteOutput(RunContext& ctx, const RunStages& stages, const HistoryUpdate& history, const InputSnapshot& inputs,
-                 RunReport& report, bool dryRun) {
+// checkInputs ends the run when an input changed since the run started.
+void WriteOutput(RunContext& ctx, const RunStages& stages, const HistoryUpdate& history,
+                 const std::function<void()>& checkInputs, RunReport& report, bool dryRun) {
   ctx.Bar.SetInterruptible(false);
-  if (report.detailed) ReportResult(ctx, report);
   if (stages.WriteChangeLogs) Timed(report, "WriteChangeLogs", [&] { stages.WriteChangeLogs(ctx); });
   WriteHistory(ctx.SavePath, history.masterLines, history.line);
   // A dry run has no data set on disk to check.
@@ -518,7 +529,7 @@ void WriteOutput(RunContext& ctx, const RunStages& stages, const HistoryUpdate& 
   // Every input has been read for the last time; the counters (without
   // Replace) or the staged replacement (with it) are the first writes into
   // the master.
-  CheckInputsUnchanged(ctx, inputs);
+  checkInputs();
   if (stages.WriteItemNumbers) Timed(report, "WriteItemNumbers", [&] { stages.WriteItemNumbers(ctx); });
   // The release that follows the replacement counts to 42 on this range; the
   // replacement counts its copies' MiB on a range of its own.
@@ -657,8 +668,309 @@ void ReleaseRunData(RunContext& ctx) {
 
 namespace {
 
+// --- Several slaves in one run ----------------------------------------------
+
+// A run with several slaves is defined as their merges one after another,
+// each into the master the merge before it left (with Replace, no Backup),
+// with the same options and the same clock. It runs them so: every slave but
+// the last is merged into an in-between data set in a folder of its own,
+// which the next slave's merge reads as its master (ChainedMaster); the last
+// merge writes the save folder and alone touches the master. The checks of
+// every slave come first, before anything is written.
+
+std::string SlaveWord(size_t k) { return "第" + std::to_string(k + 1) + "个从库"; }
+
+// Folds a merge's report into the whole run's: the first merge's master, each
+// merge's slave, each rename and removal tagged with its slave (from 1), the
+// last merge's result and serials.
+void FoldSlaveReport(RunReport& whole, const RunReport& one, size_t k, bool last) {
+  const int slave = static_cast<int>(k + 1);
+  if (k == 0) {
+    whole.master = one.master;
+    whole.slave = one.slave;
+  }
+  whole.slaves.push_back(one.slave);
+  for (auto list : {&RunReport::accountRenames, &RunReport::characterRenames, &RunReport::guildRenames,
+                    &RunReport::shopRenames}) {
+    for (ReportRename r : one.*list) {
+      r.slave = slave;
+      (whole.*list).push_back(std::move(r));
+    }
+  }
+  for (ReportRemoved r : one.removed) {
+    r.slave = slave;
+    whole.removed.push_back(std::move(r));
+  }
+  if (last) {
+    whole.result = one.result;
+    whole.serials.ordinaryGiven = one.serials.ordinaryGiven;
+    whole.serials.ordinaryLast = one.serials.ordinaryLast;
+    whole.serials.extendedGiven = one.serials.extendedGiven;
+    whole.serials.extendedLast = one.serials.extendedLast;
+  }
+}
+
+// The in-between data sets' folders, removed with everything in them when
+// the run ends however it ends. Each is removed as soon as the merge after it
+// has read it.
+class BetweenFolders {
+ public:
+  BetweenFolders(std::string base, size_t count, FileSystem& fsys) : fs_(fsys) {
+    for (size_t k = 0; k < count; ++k) folders_.push_back(WithTrailingSeparator(base + "合区中间数据" + std::to_string(k + 1)));
+  }
+  ~BetweenFolders() {
+    for (size_t k = 0; k < folders_.size(); ++k) Remove(k);
+  }
+  BetweenFolders(const BetweenFolders&) = delete;
+  BetweenFolders& operator=(const BetweenFolders&) = delete;
+
+  const std::string& operator[](size_t k) const { return folders_[k]; }
+
+  // Never throws: a folder that stays behind costs space, not data.
+  void Remove(size_t k) noexcept {
+    try {
+      ScopedFileSystem scoped(fs_);
+      DeleteFolderTree(folders_[k], true);
+    } catch (const std::exception&) {
+    }
+  }
+
+ private:
+  FileSystem& fs_;
+  std::vector<std::string> folders_;
+};
+
+std::string FileNameOf(const std::string& path) {
+  const size_t at = path.find_last_of(kPathSep == '\\' ? "\\/" : "/");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStages& stages, RunReport& report,
+                            Refusals& say, RunScope& run, FileSystem& base) {
+  // Every merge of the run sees the clock where it stood at the start.
+  const FrozenClock clock;
+  const ServerPaths master = ctx.Master;
+  std::vector<ServerPaths> slaves{ctx.Slave};
+  slaves.insert(slaves.end(), ctx.ExtraSlaves.begin(), ctx.ExtraSlaves.end());
+  const size_t n = slaves.size();
+  const std::vector<TTextFileName> allPairs = ctx.TextFilePairs;
+  const bool replace = ctx.Replace;
+  const std::string savePath = ResolveSaveFolder(w.SavePath, ctx.ProgramFolder);
+  auto refuse = [&](const std::string& text) {
+    say.Refuse(text);
+    return RunOutcome::Refused;
+  };
+  auto settingsKnown = [&] {
+    report.settings = static_cast<const RunSettings&>(ctx);
+    report.haveSettings = true;
+  };
+
+  // One consignment-sale request per slave could leave the web service
+  // merged for a run that then fails.
+  if (ctx.Gmm) {
+    return refuse("合并多个从库时不能同时合并寄买卖数据（Gmm）！！！\r\n\r\n请去掉寄买卖合并，或每次只合并一个从库。");
+  }
+  if (!CheckNoInterruptedReplacement(ctx, say)) return RunOutcome::Refused;
+  if (!CheckNoUnfinishedRestore(ctx, say)) return RunOutcome::Refused;
+  for (const ServerPaths& slave : slaves) {
+    if (!CheckInputFiles(master, slave, say)) return RunOutcome::Refused;
+  }
+  std::string strayPair;
+  const std::vector<std::vector<TTextFileName>> pairs = PairsBySlave(allPairs, slaves, strayPair);
+  if (!strayPair.empty()) {
+    return refuse("文本文件对照表中的从库文件不在任何一个从库的目录下：\r\n\r\n" + strayPair +
+                      "\r\n\r\n合并多个从库时，每个从库文件须位于它所属从库的目录中。");
+  }
+  auto useSlave = [&](size_t k, const std::vector<TTextFileName>& slavePairs) {
+    ctx.Slave = slaves[k];
+    ctx.TextFilePairs = slavePairs;
+  };
+  std::vector<InputSnapshot> inputsAtStart;
+  for (size_t k = 0; k < n; ++k) {
+    useSlave(k, pairs[k]);
+    inputsAtStart.push_back(InputSnapshot::Take(ctx));
+    if (!CheckInputsNotInUse(inputsAtStart.back(), say)) return RunOutcome::Refused;
+  }
+  ctx.SavePath = savePath;
+  for (size_t k = 0; k < n; ++k) {
+    useSlave(k, allPairs);
+    if (!CheckSaveFolder(ctx, say)) return RunOutcome::Refused;
+  }
+  useSlave(0, allPairs);
+  settingsKnown();
+  SaveConfig(ctx);  // the first slave only: the others are never stored
+  for (const ServerPaths& slave : slaves) {
+    if (!CheckDataVersions(master, slave, say)) return RunOutcome::Refused;
+  }
+
+  // The history of each merge: the master's lines and one line for each
+  // slave before it. A slave merged before, the same files twice, or the
+  // same data twice are refused as the merges one after another would be.
+  std::vector<HistoryUpdate> history(n);
+  const std::vector<std::string> masterLines = ReadMasterHistory(master);
+  std::vector<std::string> runLines;
+  for (size_t k = 0; k < n; ++k) {
+    if (SharesRecordFile(master, slaves[k])) {
+      return refuse("主库与" + SlaveWord(k) + "是同一组数据文件，不能合并！！！");
+    }
+    for (size_t j = 0; j < k; ++j) {
+      if (SharesRecordFile(slaves[j], slaves[k])) {
+        return refuse(SlaveWord(j) + "与" + SlaveWord(k) + "是同一组数据文件，不能合并两次！！！");
+      }
+    }
+    const SideFingerprint fingerprint = FingerprintSide(slaves[k]);
+    if (!fingerprint.noRecords) {
+      if (const std::optional<std::string> when = EarlierMerge(masterLines, fingerprint)) {
+        return refuse(SlaveWord(k) + "已于 " + *when + " 合并到主库，不能再次合并！！！\r\n\r\n合区历史：" +
+                              MasterHistoryPath(master) + "\r\n确需再次合并时，请先删除其中的那一行。");
+      }
+      for (size_t j = 0; j < k; ++j) {
+        if (EarlierMerge({runLines[j]}, fingerprint)) {
+          return refuse(SlaveWord(k) + "与" + SlaveWord(j) + "的数据相同，不能合并两次！！！");
+        }
+      }
+    }
+    history[k].masterLines = masterLines;
+    history[k].masterLines.insert(history[k].masterLines.end(), runLines.begin(), runLines.end());
+    history[k].line = HistoryLine(NowDateTime(), slaves[k], fingerprint);
+    runLines.push_back(history[k].line);
+  }
+  if (w.CheckFreeSpace) {
+    std::vector<std::vector<SpaceNeed>> needs;
+    for (size_t k = 0; k < n; ++k) {
+      useSlave(k, pairs[k]);
+      needs.push_back(EstimateSpace(ctx));
+    }
+    const std::string refusal = SpaceRefusal(CombinedSpace(needs));
+    if (!refusal.empty()) return refuse(refusal);
+  }
+  useSlave(0, allPairs);
+  const KeptWrittenPages keep(ctx, w.DryRun);
+  report.serials.itemNumberBefore = SetupCounter(master.Setup, "ItemNumber");
+  report.serials.itemNumberExBefore = SetupCounter(master.Setup, "ItemNumberEx");
+
+  ctx.HTTPQueryLog = std::make_shared<std::vector<std::string>>();
+  run.ArmFullCleanUp();
+
+  // A dry run writes nothing where the operator looks: its in-between data
+  // sets go to the system's temporary folder, past the layer that drops the
+  // run's writes, and are removed at the end as always.
+  FileSystem& betweenFs = w.DryRun ? base : Fs();
+  const std::string betweenBase =
+      w.DryRun ? WithTrailingSeparator(TextOfPath(std::filesystem::temp_directory_path())) + "razere-" +
+                     std::to_string(static_cast<uint64_t>(NowTickCount())) + "-"
+               : savePath;
+  BetweenFolders between(betweenBase, n - 1, betweenFs);
+  // The newest output of each text-file pair's master file so far, by the
+  // master file's path: the next pair naming it reads it, and the last
+  // merge's save folder receives it.
+  std::vector<std::pair<std::string, std::string>> pairOutputs;
+  auto latestOutput = [&](const std::string& masterFile) -> std::string* {
+    for (auto& [file, output] : pairOutputs) {
+      if (file == masterFile) return &output;
+    }
+    return nullptr;
+  };
+
+  ctx.EarlierChangeLogs.clear();
+  try {
+    for (size_t k = 0; k < n; ++k) {
+      const bool last = k + 1 == n;
+      std::optional<ScopedFileSystem> betweenScope;
+      if (!last) betweenScope.emplace(betweenFs);
+      std::vector<TTextFileName> slavePairs = pairs[k];
+      for (TTextFileName& pair : slavePairs) {
+        if (const std::string* output = latestOutput(pair.Master)) pair.Master = *output;
+      }
+      ctx.Master = k == 0 ? master : ChainedMaster(master, between[k - 1]);
+      useSlave(k, slavePairs);
+      ctx.SavePath = last ? savePath : between[k];
+      ctx.Replace = last && replace;
+      ctx.ShowStatusText(0, "正在合并" + SlaveWord(k) + "(" + std::to_string(k + 1) + "/" + std::to_string(n) + ")......");
+      if (!OpenMailStore(ctx, say)) return RunOutcome::Refused;
+      ReleaseRunData(ctx);
+      RunMergeStages(ctx, stages, report);
+      Timed(report, "CloseMailStore", [&] { CloseMailStore(ctx); });
+      RunReport one;
+      if (report.detailed) ReportResult(ctx, one);
+      FoldSlaveReport(report, one, k, last);
+      for (size_t p = 0; p < pairs[k].size(); ++p) {
+        const std::string output = ctx.SavePath + FileNameOf(pairs[k][p].Master);
+        if (std::string* earlier = latestOutput(pairs[k][p].Master)) {
+          *earlier = output;
+        } else {
+          pairOutputs.emplace_back(pairs[k][p].Master, output);
+        }
+      }
+      if (last) break;
+
+      // What the replacement would have left in the master for the next merge.
+      const std::vector<std::vector<std::string>> logs = ChangeLogLines(ctx);
+      ctx.EarlierChangeLogs.resize(logs.size());
+      for (size_t i = 0; i < logs.size(); ++i) {
+        ctx.EarlierChangeLogs[i].insert(ctx.EarlierChangeLogs[i].end(), logs[i].begin(), logs[i].end());
+      }
+      WriteHistory(ctx.SavePath, history[k].masterLines, history[k].line);
+      if (!ctx.Master.Setup.empty()) {
+        const std::string setup = ctx.SavePath + std::string(SideRowOf(&ServerPaths::Setup).OutputName());
+        CopyFileDurably(PathFromText(ctx.Master.Setup), PathFromText(setup));
+        WriteItemNumbers(PathFromText(setup), ctx.ItemNumber, ctx.ItemNumberEx);
+      }
+      ReleaseRunData(ctx);
+      if (k > 0) {
+        // Pair outputs the next merges may still need move on with the data set.
+        for (auto& [file, output] : pairOutputs) {
+          if (output.compare(0, between[k - 1].size(), between[k - 1]) != 0) continue;
+          const std::string moved = between[k] + FileNameOf(output);
+          Fs().Rename(PathFromText(output), PathFromText(moved));
+          output = moved;
+        }
+        between.Remove(k - 1);
+      }
+    }
+
+    // The save folder holds the whole new data set: the pair outputs of the
+    // earlier merges that the last one did not write again move in.
+    for (auto& [file, output] : pairOutputs) {
+      if (output.compare(0, ctx.SavePath.size(), ctx.SavePath) == 0) continue;
+      const std::string moved = ctx.SavePath + FileNameOf(output);
+      if (w.DryRun) {
+        output = moved;
+        continue;
+      }
+      Fs().Rename(PathFromText(output), PathFromText(moved));
+      output = moved;
+    }
+    // From here on the output step works on the master itself and on every
+    // pair of the run.
+    ctx.Master = master;
+    ctx.TextFilePairs = allPairs;
+    auto checkInputs = [&] {
+      for (size_t k = 0; k < n; ++k) {
+        RunContext view;
+        static_cast<RunSettings&>(view) = static_cast<const RunSettings&>(ctx);
+        view.Slave = slaves[k];
+        view.TextFilePairs = pairs[k];
+        const std::string changed = InputSnapshot::Take(view).FirstChangedSince(inputsAtStart[k]);
+        if (!changed.empty()) ThrowSourceChanged(PathFromText(changed));
+      }
+    };
+    WriteOutput(ctx, stages, history[n - 1], checkInputs, report, w.DryRun);
+  } catch (const std::exception& e) {
+    ctx.SavePath = savePath;
+    WriteIncompleteMarker(savePath, e.what());
+    ctx.Master = master;
+    ctx.Slave = slaves[0];
+    ctx.TextFilePairs = allPairs;
+    throw;
+  }
+  ctx.Slave = slaves[0];
+  return RunOutcome::Completed;
+}
+
 // One run; report gets what the run learns as it goes.
-RunOutcome Run(RunContext& ctx, const WindowState& w, const RunStages& stages, RunReport& report, Refusals& say) {
+RunOutcome Run(RunContext& ctx, const WindowState& w, const RunStages& stages, RunReport& report, Refusals& say,
+               FileSystem& base) {
   RunScope run(ctx);
 
   CopyOptions(ctx, w);
@@ -668,6 +980,7 @@ RunOutcome Run(RunContext& ctx, const WindowState& w, const RunStages& stages, R
     report.haveSettings = true;
   };
   settingsKnown();
+  if (!ctx.ExtraSlaves.empty()) return RunSeveralSlaves(ctx, w, stages, report, say, run, base);
 
   if (!CheckNoInterruptedReplacement(ctx, say)) return RunOutcome::Refused;
   if (!CheckNoUnfinishedRestore(ctx, say)) return RunOutcome::Refused;
@@ -702,7 +1015,8 @@ RunOutcome Run(RunContext& ctx, const WindowState& w, const RunStages& stages, R
       return RunOutcome::Refused;
     }
     Timed(report, "CloseMailStore", [&] { CloseMailStore(ctx); });
-    WriteOutput(ctx, stages, history, inputsAtStart, report, w.DryRun);
+    if (report.detailed) ReportResult(ctx, report);
+    WriteOutput(ctx, stages, history, [&] { CheckInputsUnchanged(ctx, inputsAtStart); }, report, w.DryRun);
   } catch (const std::exception& e) {
     WriteIncompleteMarker(ctx.SavePath, e.what());
     throw;
@@ -744,7 +1058,7 @@ RunOutcome ButtonOKClick(RunContext& ctx, const WindowState& w, const RunStages&
   Refusals say(ctx.Bar.Host());
   try {
     ScopedFileSystem scoped(*layer);
-    const RunOutcome outcome = Run(ctx, w, stages, r, say);
+    const RunOutcome outcome = Run(ctx, w, stages, r, say, base);
     r.completed = outcome == RunOutcome::Completed;
     if (!r.completed) r.error = say.Last();
   } catch (const std::exception& e) {

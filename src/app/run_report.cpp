@@ -44,6 +44,7 @@ Json Renames(const std::vector<ReportRename>& list, bool withHero) {
   for (const ReportRename& r : list) {
     Json e{{"old", ReportName(r.oldName)}, {"new", ReportName(r.newName)}};
     if (withHero) e["hero"] = r.hero;
+    if (r.slave > 0) e["slave"] = r.slave;
     out.push_back(std::move(e));
   }
   return out;
@@ -117,13 +118,25 @@ std::string RunReportJson(const RunReport& r) {
                      {"minLevel", s.MinLevel},
                      {"gmm", s.Gmm},
                      {"textFilePairs", pairs}};
+    if (!s.ExtraSlaves.empty()) {
+      Json extra = Json::array();
+      for (const ServerPaths& side : s.ExtraSlaves) extra.push_back(SidePaths(side));
+      j["settings"]["extraSlaves"] = extra;
+    }
   } else {
     j["settings"] = nullptr;
   }
   j["counts"] = {{"master", Counts(r.master)}, {"slave", Counts(r.slave)}, {"new", Counts(r.result)}};
+  if (!r.slaves.empty()) {
+    Json slaves = Json::array();
+    for (const ReportCounts& c : r.slaves) slaves.push_back(Counts(c));
+    j["counts"]["slaves"] = slaves;
+  }
   Json removed{{"accounts", Json::array()}, {"characters", Json::array()}, {"heroes", Json::array()}};
   for (const ReportRemoved& e : r.removed) {
-    removed[e.kind].push_back({{"name", ReportName(e.name)}, {"reason", e.reason}});
+    Json entry{{"name", ReportName(e.name)}, {"reason", e.reason}};
+    if (e.slave > 0) entry["slave"] = e.slave;
+    removed[e.kind].push_back(std::move(entry));
   }
   j["removed"] = removed;
   j["renames"] = {{"accounts", Renames(r.accountRenames, false)},
@@ -139,7 +152,8 @@ std::string RunReportJson(const RunReport& r) {
   for (const ReportFile& f : r.files) files.push_back({{"path", f.path}, {"size", f.size}});
   j["files"] = files;
   Json seconds = Json::object();
-  for (const ReportStageTime& t : r.seconds) seconds[t.stage] = t.seconds;
+  // A run with several slaves runs each stage once per slave: its times add up.
+  for (const ReportStageTime& t : r.seconds) seconds[t.stage] = seconds.value(t.stage, 0.0) + t.seconds;
   j["seconds"] = seconds;
   // Paths and messages are UTF-8 already; a byte that is not is replaced
   // rather than failing the report.

@@ -17,12 +17,14 @@ namespace razere {
 struct ReportRename {
   std::string oldName, newName;
   bool hero = false;  // characters only
+  int slave = 0;      // with several slaves: the one (from 1) whose merge made it; else 0
 };
 
 struct ReportRemoved {
   std::string kind;    // "accounts", "characters", "heroes"
   std::string reason;  // "no account", "repeated name", "no index entry", "inactive", "dangling"
   std::string name;    // GBK
+  int slave = 0;       // with several slaves: the one (from 1) whose merge left it out; else 0
 };
 
 // -1: not known (the run ended before it was counted, or the run has no such data).
@@ -60,6 +62,9 @@ struct RunReport {
   RunSettings settings;  // paths and options; the web service's secrets are never reported
 
   ReportCounts master, slave, result;
+  // With several slaves, each slave's counts in merge order (slave is the
+  // first's); empty otherwise.
+  std::vector<ReportCounts> slaves;
   std::vector<ReportRemoved> removed;
   std::vector<ReportRename> accountRenames, characterRenames, guildRenames, shopRenames;
   ReportSerials serials;

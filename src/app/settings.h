@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "app/side_rows.h"
@@ -78,6 +79,9 @@ struct WindowState {
   // The whole run with nothing written or removed anywhere: every file
   // operation that would change something is dropped (the preview).
   bool DryRun = false;
+  // Roots of the slaves merged after the slave group's, in this order (the
+  // command line's extra --slave options; the window has none).
+  std::vector<std::string> ExtraSlaveRoots;
 };
 
 // Built-in defaults of every setting.

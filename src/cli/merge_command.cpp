@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/run_driver.h"
 #include "app/run_report.h"
@@ -24,7 +25,10 @@ namespace razere::cli {
 namespace {
 
 struct MergeOptions {
-  std::string config, pairs, master, slave, save;
+  std::string config, pairs, master, save;
+  // The first is the slave group's root; each further one adds a slave,
+  // merged after it in this order.
+  std::vector<std::string> slaves;
   std::optional<bool> clean, replace, backup, gmm;
   std::string minDay, minLevel;
   CLI::Option* minDayOption = nullptr;
@@ -95,7 +99,8 @@ int RunMerge(MergeOptions& o) {
     // Start-up as the window's, then the options act like edits of its controls.
     WindowState w = StartUp(ctx, programFolder, o.config, o.pairs);
     if (!o.master.empty()) RootEditChanged(ctx.Master, w.Master, o.master);
-    if (!o.slave.empty()) RootEditChanged(ctx.Slave, w.Slave, o.slave);
+    if (!o.slaves.empty() && !o.slaves.front().empty()) RootEditChanged(ctx.Slave, w.Slave, o.slaves.front());
+    if (o.slaves.size() > 1) w.ExtraSlaveRoots.assign(o.slaves.begin() + 1, o.slaves.end());
     if (!o.save.empty()) w.SavePath = o.save;
     if (o.clean) w.Clear1 = *o.clean;
     if (o.replace) w.AutoSaveDBMasterServer = *o.replace;
@@ -135,7 +140,11 @@ CommandRunner MergeCommand(CLI::App& command) {
   cmd->add_option("--config", o->config, "设置文件；它所在的目录即程序目录")->type_name("FILE");
   cmd->add_option("--pairs", o->pairs, "文本文件对照表（默认：程序目录中的 TextFileName.txt）")->type_name("FILE");
   cmd->add_option("--master", o->master, "主库服务器根目录；主库的各个路径由它得出")->type_name("ROOT");
-  cmd->add_option("--slave", o->slave, "从库服务器根目录；从库的各个路径由它得出")->type_name("ROOT");
+  cmd->add_option("--slave", o->slaves,
+                  "从库服务器根目录；从库的各个路径由它得出。可多次给出：第二个起每个再加一个从库，按给出的顺序依次合并"
+                  "（这些从库只来自命令行，不写入 Config.ini）")
+      ->type_name("ROOT")
+      ->allow_extra_args(false);
   cmd->add_option("--save", o->save, "保存目录")->type_name("DIR");
   AddSwitch(cmd, "clean", o->clean, "清理长期未登录的低等级人物", "不清理人物");
   o->minDayOption = cmd->add_option("--min-day", o->minDay, "清理条件：未登录的天数")->type_name("N");

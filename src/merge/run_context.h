@@ -62,6 +62,10 @@ struct RunSettings {
 
   ServerPaths Master;
   ServerPaths Slave;
+  // The second and later slaves of a run with several (the command line's
+  // extra --slave roots), merged after Slave in this order; never stored in
+  // Config.ini.
+  std::vector<ServerPaths> ExtraSlaves;
   std::string SavePath;  // ends with a separator during a run
 
   bool SortItemMakeIndex = false;
@@ -161,6 +165,10 @@ struct RunServices {
 
   // The progress bar and status label, painted through the host.
   Progress Bar;
+
+  // A run with several slaves: the change log lines of the slaves merged
+  // before this one, in the order of the change logs; empty otherwise.
+  std::vector<std::vector<std::string>> EarlierChangeLogs;
 
   void ShowStatusText(int32_t Value, std::string_view sText) { Bar.ShowStatusText(Value, sText); }
 };

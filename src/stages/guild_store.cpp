@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "support/ansi.h"
+#include "support/datetime.h"
 #include "support/fields.h"
 #include "support/file_system.h"
 #include "support/iniprofile.h"
@@ -148,11 +149,7 @@ void WriteSettings(TGuild& g, const std::string& iniPath) {
 
 }  // namespace
 
-uint32_t MonotonicTickCount() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-  return static_cast<uint32_t>(static_cast<uint64_t>(ms.count()));
-}
+uint32_t MonotonicTickCount() { return NowTickCount(); }
 
 std::string GuildNameKey(std::string_view utf8Name) { return FileNameKey(Utf8ToGbk(utf8Name)); }
 

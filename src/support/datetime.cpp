@@ -5,6 +5,7 @@
 #endif
 #include <time.h>
 
+#include <chrono>
 #include <cmath>
 #include <mutex>
 
@@ -16,6 +17,7 @@ constexpr int64_t kMsPerDay = 86'400'000;
 
 std::mutex g_clockMutex;
 std::optional<double> g_fixedNow;
+std::optional<uint32_t> g_fixedTick;
 
 constexpr int64_t FloorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -116,9 +118,36 @@ double NowDateTime() {
 #endif
 }
 
-void SetClockForTesting(std::optional<double> fixedNow) {
+uint32_t NowTickCount() {
+  {
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    if (g_fixedTick) return *g_fixedTick;
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return static_cast<uint32_t>(static_cast<uint64_t>(ms.count()));
+}
+
+void SetClockForTesting(std::optional<double> fixedNow, std::optional<uint32_t> fixedTick) {
   std::lock_guard<std::mutex> lock(g_clockMutex);
   g_fixedNow = fixedNow;
+  g_fixedTick = fixedNow ? fixedTick : std::nullopt;
+}
+
+bool ClockIsFixed() {
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  return g_fixedNow.has_value();
+}
+
+FrozenClock::FrozenClock() {
+  if (ClockIsFixed()) return;
+  const double now = NowDateTime();
+  SetClockForTesting(now, NowTickCount());
+  froze_ = true;
+}
+
+FrozenClock::~FrozenClock() {
+  if (froze_) SetClockForTesting(std::nullopt);
 }
 
 }  // namespace razere

@@ -10,8 +10,32 @@ namespace razere {
 // The core's clock: local now (millisecond precision), or the test clock when set.
 double NowDateTime();
 
-// Fixes the clock NowDateTime returns; nullopt returns to the real clock.
-void SetClockForTesting(std::optional<double> fixedNow);
+// Milliseconds of a monotonic clock, wrapping at 2^32 (the guild war
+// times); only differences between two readings of one run mean anything.
+// The test clock's tick while one is set.
+uint32_t NowTickCount();
+
+// Fixes both clocks: NowDateTime returns fixedNow and NowTickCount returns
+// fixedTick (when given; else the real tick). nullopt returns both to the
+// real clocks.
+void SetClockForTesting(std::optional<double> fixedNow, std::optional<uint32_t> fixedTick = std::nullopt);
+
+// Whether a test clock is set.
+bool ClockIsFixed();
+
+// Holds both clocks at one reading for the life of the object, so that
+// several steps see the same time as one step would (the runs of a merge
+// with several slaves); a test clock already set is kept as it is.
+class FrozenClock {
+ public:
+  FrozenClock();
+  ~FrozenClock();
+  FrozenClock(const FrozenClock&) = delete;
+  FrozenClock& operator=(const FrozenClock&) = delete;
+
+ private:
+  bool froze_ = false;
+};
 
 // A calendar date and time of day as a date-time (proleptic Gregorian; no
 // range check beyond what the arithmetic needs).
