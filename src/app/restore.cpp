@@ -219,7 +219,9 @@ MergeList ListMerges(const ServerPaths& master) {
       } else if (!record->backup) {
         list.notRestorable = "最近一次合并（" + record->time + "）替换主库时没有备份旧文件，不能还原";
       } else {
-        list.merges.back().restorable = true;
+        // A run with several slaves is undone whole: each of its lines.
+        const size_t lines = std::min(list.merges.size(), record->earlierHistoryLines.size() + 1);
+        for (size_t i = list.merges.size() - lines; i < list.merges.size(); ++i) list.merges[i].restorable = true;
       }
     } else if (record->restoring) {
       list.notRestorable = "上次还原（" + record->time + " 的合并）没有完成，请再次运行 restore 完成它";

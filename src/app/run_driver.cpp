@@ -1,5 +1,6 @@
 #include "app/run_driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -792,8 +793,19 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
     if (!CheckInputsNotInUse(inputsAtStart.back(), say)) return RunOutcome::Refused;
   }
   ctx.SavePath = savePath;
+  // Each slave's merge takes its own pairs; together they write each master
+  // file once, so pairs of different slaves may name the same master file
+  // (it gets their lines in slave order), but not two files of one name.
+  std::vector<TTextFileName> eachMasterFileOnce;
+  for (const TTextFileName& pair : allPairs) {
+    const bool seen = std::any_of(eachMasterFileOnce.begin(), eachMasterFileOnce.end(),
+                                  [&](const TTextFileName& p) { return p.Master == pair.Master; });
+    if (!seen) eachMasterFileOnce.push_back(pair);
+  }
   for (size_t k = 0; k < n; ++k) {
-    useSlave(k, allPairs);
+    useSlave(k, pairs[k]);
+    if (!CheckSaveFolder(ctx, say)) return RunOutcome::Refused;
+    useSlave(k, eachMasterFileOnce);
     if (!CheckSaveFolder(ctx, say)) return RunOutcome::Refused;
   }
   useSlave(0, allPairs);
@@ -920,7 +932,7 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
       if (k > 0) {
         // Pair outputs the next merges may still need move on with the data set.
         for (auto& [file, output] : pairOutputs) {
-          if (output.compare(0, between[k - 1].size(), between[k - 1]) != 0) continue;
+          if (output != between[k - 1] + FileNameOf(output)) continue;
           const std::string moved = between[k] + FileNameOf(output);
           Fs().Rename(PathFromText(output), PathFromText(moved));
           output = moved;
@@ -932,7 +944,7 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
     // The save folder holds the whole new data set: the pair outputs of the
     // earlier merges that the last one did not write again move in.
     for (auto& [file, output] : pairOutputs) {
-      if (output.compare(0, ctx.SavePath.size(), ctx.SavePath) == 0) continue;
+      if (output == ctx.SavePath + FileNameOf(output)) continue;
       const std::string moved = ctx.SavePath + FileNameOf(output);
       if (w.DryRun) {
         output = moved;

@@ -98,6 +98,7 @@ void WriteUndoRecord(const std::string& path, const UndoRecord& r) {
                {"time", r.time},
                {"backup", r.backup},
                {"history", r.historyLine},
+               {"history_earlier", r.earlierHistoryLines},
                {"counters",
                 {{"before", {{"ItemNumber", r.itemNumberBefore}, {"ItemNumberEx", r.itemNumberExBefore}}},
                  {"after", {{"ItemNumber", r.itemNumberAfter}, {"ItemNumberEx", r.itemNumberExAfter}}}}},
@@ -122,6 +123,8 @@ std::optional<UndoRecord> ReadUndoRecord(const std::string& path) {
     r.time = j.at("time").get<std::string>();
     r.backup = j.at("backup").get<bool>();
     r.historyLine = j.at("history").get<std::string>();
+    // Records of runs with one slave before several were possible lack it.
+    if (j.contains("history_earlier")) r.earlierHistoryLines = j.at("history_earlier").get<std::vector<std::string>>();
     const Json& counters = j.at("counters");
     r.itemNumberBefore = counters.at("before").at("ItemNumber").get<std::string>();
     r.itemNumberExBefore = counters.at("before").at("ItemNumberEx").get<std::string>();

@@ -63,7 +63,10 @@ struct UndoTarget {
 struct UndoRecord {
   std::string time;  // when the replacement began, "YYYY-MM-DD HH:MM:SS"
   bool backup = false;
-  std::string historyLine;  // the line the run added to the merge history
+  std::string historyLine;  // the line the run added to the merge history (its last slave's)
+  // A run with several slaves added a line for each: the lines before
+  // historyLine that belong to the same run, in order. Empty for one slave.
+  std::vector<std::string> earlierHistoryLines;
   std::string itemNumberBefore, itemNumberExBefore;  // !Setup.txt's values as text ("" when absent)
   std::string itemNumberAfter, itemNumberExAfter;
   std::vector<UndoTarget> targets;  // in the replacement's order
