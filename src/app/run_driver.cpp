@@ -884,12 +884,29 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
     return nullptr;
   };
 
+  // Each in-between data set is read once, right after it is written, and
+  // then deleted: when it fits well in memory its pages need never reach the
+  // disk. It is bounded by the whole run's inputs.
+  uint64_t inputBytes = 0;
+  {
+    std::vector<std::string> counted;
+    for (const InputSnapshot& snapshot : inputsAtStart) {
+      for (const InputState& input : snapshot.Inputs()) {
+        if (input.kind != FileKind::File || std::find(counted.begin(), counted.end(), input.path) != counted.end()) continue;
+        counted.push_back(input.path);
+        inputBytes += static_cast<uint64_t>(input.size);
+      }
+    }
+  }
+  const bool scratchInMemory = inputBytes < PhysicalMemory() / 4;
+
   ctx.EarlierChangeLogs.clear();
   try {
     for (size_t k = 0; k < n; ++k) {
       const bool last = k + 1 == n;
       std::optional<ScopedFileSystem> betweenScope;
       if (!last) betweenScope.emplace(betweenFs);
+      WriteScratchFiles(!last && scratchInMemory);
       std::vector<TTextFileName> slavePairs = pairs[k];
       for (TTextFileName& pair : slavePairs) {
         if (const std::string* output = latestOutput(pair.Master)) pair.Master = *output;
@@ -941,6 +958,7 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
       }
     }
 
+    WriteScratchFiles(false);
     // The save folder holds the whole new data set: the pair outputs of the
     // earlier merges that the last one did not write again move in.
     for (auto& [file, output] : pairOutputs) {
@@ -969,6 +987,7 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
     };
     WriteOutput(ctx, stages, history[n - 1], checkInputs, report, w.DryRun);
   } catch (const std::exception& e) {
+    WriteScratchFiles(false);
     ctx.SavePath = savePath;
     WriteIncompleteMarker(savePath, e.what());
     ctx.Master = master;

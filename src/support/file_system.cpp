@@ -159,7 +159,11 @@ uint64_t BytesBelow(const fs::path& path) {
 
 namespace {
 std::atomic<bool> keepWrittenPages{false};
+std::atomic<bool> scratchFiles{false};
 }  // namespace
+
+void WriteScratchFiles(bool scratch) { scratchFiles.store(scratch, std::memory_order_relaxed); }
+bool ScratchFilesWritten() { return scratchFiles.load(std::memory_order_relaxed); }
 
 void KeepWrittenPagesCached(bool keep) { keepWrittenPages.store(keep, std::memory_order_relaxed); }
 bool WrittenPagesKeptCached() { return keepWrittenPages.load(std::memory_order_relaxed); }

@@ -155,6 +155,14 @@ std::filesystem::path ProgramFolder();
 void KeepWrittenPagesCached(bool keep);
 bool WrittenPagesKeptCached();
 
+// Whether files written from now on are scratch: read back at once and then
+// deleted (the in-between data sets of a run with several slaves). Their
+// pages stay cached, no write-back is started behind the writer and a flush
+// does nothing, so that a file deleted soon after may never reach the disk.
+// Process-wide; only Linux heeds it.
+void WriteScratchFiles(bool scratch);
+bool ScratchFilesWritten();
+
 // The machine's memory in bytes; 0 when the platform cannot tell.
 uint64_t PhysicalMemory();
 

@@ -82,6 +82,7 @@ class PosixFile final : public File {
   }
 
   void Sync() override {
+    if (ScratchFilesWritten()) return;
     int rc;
     do {
       rc = ::fsync(fd_);
@@ -116,7 +117,7 @@ class PosixFile final : public File {
   static constexpr int64_t kWindow = int64_t{64} << 20;
 
   void WriteBehind(int64_t end) {
-    if (!writeBehind_ || end < mark_ + kWindow) return;
+    if (!writeBehind_ || end < mark_ + kWindow || ScratchFilesWritten()) return;
     if (end > mark_ + 2 * kWindow) {
       mark_ = end / kWindow * kWindow;
       return;
