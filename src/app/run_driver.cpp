@@ -716,8 +716,14 @@ void FoldSlaveReport(RunReport& whole, const RunReport& one, size_t k, bool last
 // has read it.
 class BetweenFolders {
  public:
+  // Folders of the same names left by a run that was killed go first: their
+  // files (a guild of that run, say) must not mix into this run's.
   BetweenFolders(std::string base, size_t count, FileSystem& fsys) : fs_(fsys) {
-    for (size_t k = 0; k < count; ++k) folders_.push_back(WithTrailingSeparator(base + "合区中间数据" + std::to_string(k + 1)));
+    for (size_t k = 0; k < count; ++k) {
+      folders_.push_back(WithTrailingSeparator(base + "合区中间数据" + std::to_string(k + 1)));
+      ScopedFileSystem scoped(fs_);
+      DeleteFolderTree(folders_.back(), true);
+    }
   }
   ~BetweenFolders() {
     for (size_t k = 0; k < folders_.size(); ++k) Remove(k);
