@@ -1077,5 +1077,57 @@ TEST(KilledRestoreTest, TheNextRestoreFinishesIt) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// A run with several slaves killed before its last merge
+// ---------------------------------------------------------------------------
+
+// Until the last slave's merge replaces it the master is untouched: the same
+// command again gives what a run never killed gives, whatever the killed run
+// left in the save folder (its in-between data sets included).
+TEST(KilledRunTest, SeveralSlavesRunAgainGiveTheResultOfARunNeverKilled) {
+  ScratchDir scratch;
+  ::setenv("RAZERE_TEST_CLOCK", "2024-06-01 08:00:00 1000", 1);
+  gen::GenOptions o = OptionsOf(Shape::Standard);
+  o.accounts += 10;
+  o.chars += 3;
+  const fs::path second = gen::GenerateServer(o, scratch.path() / "slave2", gen::GenSide::Slave).root;
+  auto args = [&](const Pair& p) {
+    std::vector<std::string> a = MergeArgs(p);
+    a.push_back("--slave");
+    a.push_back(second.string());
+    return a;
+  };
+  // The undo record and the history name the copy's own paths.
+  auto withoutRecord = [](Snapshot s) {
+    s.erase(kUndoRecord);
+    s.erase("LoginSrv/IDDB/合区历史.txt");
+    return s;
+  };
+  const Pair reference = CopyOf(Shape::Standard, scratch.path() / "reference");
+  const ChildResult complete = RunCliChild(args(reference), {});
+  ASSERT_EQ(complete.exitCode, 0) << Tail(complete.output);
+  const Snapshot want = withoutRecord(Snap(reference.master));
+
+  int n = 0, inBetween = 0;
+  for (const double share : {0.05, 0.15, 0.3, 0.45, 0.6}) {
+    SCOPED_TRACE("output " + std::to_string(share));
+    const Pair p = CopyOf(Shape::Standard, scratch.path() / ("kill-" + std::to_string(++n)));
+    const Snapshot before = Snap(p.master);
+    ChildOptions kill;
+    kill.killAfterOutput = std::max<size_t>(1, static_cast<size_t>(share * static_cast<double>(complete.output.size())));
+    const ChildResult r = RunCliChild(args(p), kill);
+    if (Snap(p.master) != before) continue;  // killed in the replacement: the one-slave tests cover it
+    if (fs::exists(p.save / "合区中间数据1")) ++inBetween;
+    const ChildResult again = RunCliChild(args(p), {});
+    ASSERT_EQ(again.exitCode, 0) << Tail(again.output);
+    const Snapshot got = withoutRecord(Snap(p.master));
+    EXPECT_TRUE(got == want) << Differences(want, got);
+    EXPECT_FALSE(fs::exists(p.save / "合区中间数据1"));
+    std::printf("[ kill     ] several slaves, output %.2f: %s\n", share, r.signal == SIGKILL ? "killed" : "finished");
+  }
+  ::unsetenv("RAZERE_TEST_CLOCK");
+  EXPECT_GT(inBetween, 0) << "no kill fell into the first slave's merge";
+}
+
 }  // namespace
 }  // namespace razere
