@@ -905,6 +905,10 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
     }
   }
   const bool scratchInMemory = inputBytes < PhysicalMemory() / 4;
+  // Process-wide: whatever way the run ends, later writes are real ones again.
+  struct ScratchWritesEnd {
+    ~ScratchWritesEnd() { WriteScratchFiles(false); }
+  } scratchWritesEnd;
 
   ctx.EarlierChangeLogs.clear();
   try {
