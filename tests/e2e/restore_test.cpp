@@ -28,21 +28,7 @@ using Tree = std::map<std::string, std::string>;
 const std::string kRecord = "LoginSrv/IDDB/合区还原.json";
 const char* const kIndexFiles[] = {"DBServer/FDB/Qel.DB.idx", "DBServer/FDB/HeroQel.DB.idx"};
 
-std::string Differences(const Tree& want, const Tree& got) {
-  std::string text;
-  for (const auto& [rel, bytes] : want) {
-    auto it = got.find(rel);
-    if (it == got.end()) {
-      text += "  missing: " + rel + "\n";
-    } else if (it->second != bytes) {
-      text += "  changed: " + rel + "\n";
-    }
-  }
-  for (const auto& [rel, _] : got) {
-    if (!want.count(rel)) text += "  extra: " + rel + "\n";
-  }
-  return text;
-}
+std::string Differences(const Tree& want, const Tree& got) { return testing::TreeDifferences(want, got); }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -52,21 +52,7 @@ class TestClock {
   }
 };
 
-std::string Differences(const Tree& want, const Tree& got) {
-  std::string text;
-  for (const auto& [rel, bytes] : want) {
-    auto it = got.find(rel);
-    if (it == got.end()) {
-      text += "  missing: " + rel + "\n";
-    } else if (it->second != bytes) {
-      text += "  changed: " + rel + "\n";
-    }
-  }
-  for (const auto& [rel, _] : got) {
-    if (!want.count(rel)) text += "  extra: " + rel + "\n";
-  }
-  return text;
-}
+std::string Differences(const Tree& want, const Tree& got) { return testing::TreeDifferences(want, got); }
 
 Tree Without(Tree tree, const std::function<bool(const std::string&)>& drop) {
   for (auto it = tree.begin(); it != tree.end();) {
