@@ -67,6 +67,9 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A root without its trailing separator: copying "master\" fails on Windows.
+fs::path Folder(const fs::path& root) { return root.has_filename() ? root : root.parent_path(); }
+
 std::string PairLine(const fs::path& master, const fs::path& slave) {
   return Utf8ToGbk(TextOfPath(master) + "|" + TextOfPath(slave)) + "\r\n";
 }
@@ -102,7 +105,7 @@ class SeveralSlavesTest : public ::testing::Test {
     Setup s;
     const fs::path dir = scratch.path() / name;
     fs::create_directories(dir);
-    fs::copy(pair.master.root, dir / "master", fs::copy_options::recursive);
+    fs::copy(Folder(pair.master.root), dir / "master", fs::copy_options::recursive);
     s.master = dir / "master";
     s.config = dir / "Config.ini";
     fs::copy_file(pair.config, s.config);
@@ -282,7 +285,7 @@ TEST_P(SeveralSlavesRefusalTest, RefusesAndWritesNothing) {
       from.push_back(s.master);
     } else if (k >= 10) {
       const fs::path copy = scratch.path() / ("copy" + std::to_string(k));
-      if (!fs::exists(copy)) fs::copy(slaves[static_cast<size_t>(k - 10)], copy, fs::copy_options::recursive);
+      if (!fs::exists(copy)) fs::copy(Folder(slaves[static_cast<size_t>(k - 10)]), copy, fs::copy_options::recursive);
       from.push_back(copy);
     } else {
       from.push_back(slaves[static_cast<size_t>(k)]);
