@@ -192,8 +192,10 @@ UndoRecord BeginUndoRecord(const RunContext& ctx, const std::vector<Replacement>
   const std::vector<std::string> history = ReadMasterHistory(saved);
   if (!history.empty()) record.historyLine = history.back();
   // One line for each slave of the run; the others before the last.
-  const size_t earlier = std::min(ctx.ExtraSlaves.size(), history.empty() ? 0 : history.size() - 1);
-  record.earlierHistoryLines.assign(history.end() - 1 - static_cast<std::ptrdiff_t>(earlier), history.end() - 1);
+  if (!history.empty()) {
+    const size_t earlier = std::min(ctx.ExtraSlaves.size(), history.size() - 1);
+    record.earlierHistoryLines.assign(history.end() - 1 - static_cast<std::ptrdiff_t>(earlier), history.end() - 1);
+  }
   record.time = record.historyLine.substr(0, record.historyLine.find('\t'));
   record.itemNumberBefore = SetupValue(ctx.Master.Setup, "ItemNumber");
   record.itemNumberExBefore = SetupValue(ctx.Master.Setup, "ItemNumberEx");
