@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -747,11 +748,6 @@ class BetweenFolders {
   std::vector<std::string> folders_;
 };
 
-std::string FileNameOf(const std::string& path) {
-  const size_t at = path.find_last_of(kPathSep == '\\' ? "\\/" : "/");
-  return at == std::string::npos ? path : path.substr(at + 1);
-}
-
 RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStages& stages, RunReport& report,
                             Refusals& say, RunScope& run, FileSystem& base) {
   // Every merge of the run sees the clock where it stood at the start.
@@ -879,13 +875,17 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
                      std::to_string(static_cast<uint64_t>(NowTickCount())) + "-"
                : savePath;
   BetweenFolders between(betweenBase, n - 1, betweenFs);
-  // The newest output of each text-file pair's master file so far, by the
-  // master file's path: the next pair naming it reads it, and the last
-  // merge's save folder receives it.
-  std::vector<std::pair<std::string, std::string>> pairOutputs;
-  auto latestOutput = [&](const std::string& masterFile) -> std::string* {
-    for (auto& [file, output] : pairOutputs) {
-      if (file == masterFile) return &output;
+  // The newest output of each text-file pair's master file so far: the next
+  // pair naming that master file reads it, and the last merge's save folder
+  // receives it.
+  struct PairOutput {
+    std::string masterFile, name, folder;
+    std::string Path() const { return folder + name; }
+  };
+  std::vector<PairOutput> pairOutputs;
+  auto latestOutput = [&](const std::string& masterFile) -> PairOutput* {
+    for (PairOutput& output : pairOutputs) {
+      if (output.masterFile == masterFile) return &output;
     }
     return nullptr;
   };
@@ -895,12 +895,10 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
   // disk. It is bounded by the whole run's inputs.
   uint64_t inputBytes = 0;
   {
-    std::vector<std::string> counted;
+    std::set<std::string> counted;  // the master's files are in every slave's snapshot
     for (const InputSnapshot& snapshot : inputsAtStart) {
       for (const InputState& input : snapshot.Inputs()) {
-        if (input.kind != FileKind::File || std::find(counted.begin(), counted.end(), input.path) != counted.end()) continue;
-        counted.push_back(input.path);
-        inputBytes += static_cast<uint64_t>(input.size);
+        if (input.kind == FileKind::File && counted.insert(input.path).second) inputBytes += static_cast<uint64_t>(input.size);
       }
     }
   }
@@ -919,7 +917,7 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
       WriteScratchFiles(!last && scratchInMemory);
       std::vector<TTextFileName> slavePairs = pairs[k];
       for (TTextFileName& pair : slavePairs) {
-        if (const std::string* output = latestOutput(pair.Master)) pair.Master = *output;
+        if (const PairOutput* output = latestOutput(pair.Master)) pair.Master = output->Path();
       }
       ctx.Master = k == 0 ? master : ChainedMaster(master, between[k - 1]);
       useSlave(k, slavePairs);
@@ -933,12 +931,11 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
       RunReport one;
       if (report.detailed) ReportResult(ctx, one);
       FoldSlaveReport(report, one, k, last);
-      for (size_t p = 0; p < pairs[k].size(); ++p) {
-        const std::string output = ctx.SavePath + FileNameOf(pairs[k][p].Master);
-        if (std::string* earlier = latestOutput(pairs[k][p].Master)) {
-          *earlier = output;
+      for (const TTextFileName& pair : pairs[k]) {
+        if (PairOutput* earlier = latestOutput(pair.Master)) {
+          earlier->folder = ctx.SavePath;
         } else {
-          pairOutputs.emplace_back(pairs[k][p].Master, output);
+          pairOutputs.push_back({pair.Master, PairOutputName(pair), ctx.SavePath});
         }
       }
       if (last) break;
@@ -958,11 +955,10 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
       ReleaseRunData(ctx);
       if (k > 0) {
         // Pair outputs the next merges may still need move on with the data set.
-        for (auto& [file, output] : pairOutputs) {
-          if (output != between[k - 1] + FileNameOf(output)) continue;
-          const std::string moved = between[k] + FileNameOf(output);
-          Fs().Rename(PathFromText(output), PathFromText(moved));
-          output = moved;
+        for (PairOutput& output : pairOutputs) {
+          if (output.folder != between[k - 1]) continue;
+          Fs().Rename(PathFromText(output.Path()), PathFromText(between[k] + output.name));
+          output.folder = between[k];
         }
         between.Remove(k - 1);
       }
@@ -971,15 +967,10 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
     WriteScratchFiles(false);
     // The save folder holds the whole new data set: the pair outputs of the
     // earlier merges that the last one did not write again move in.
-    for (auto& [file, output] : pairOutputs) {
-      if (output == ctx.SavePath + FileNameOf(output)) continue;
-      const std::string moved = ctx.SavePath + FileNameOf(output);
-      if (w.DryRun) {
-        output = moved;
-        continue;
+    for (const PairOutput& output : pairOutputs) {
+      if (output.folder != savePath && !w.DryRun) {
+        Fs().Rename(PathFromText(output.Path()), PathFromText(savePath + output.name));
       }
-      Fs().Rename(PathFromText(output), PathFromText(moved));
-      output = moved;
     }
     // From here on the output step works on the master itself and on every
     // pair of the run.
@@ -987,13 +978,10 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
     ctx.TextFilePairs = allPairs;
     auto checkInputs = [&] {
       for (size_t k = 0; k < n; ++k) {
-        RunContext view;
-        static_cast<RunSettings&>(view) = static_cast<const RunSettings&>(ctx);
-        view.Slave = slaves[k];
-        view.TextFilePairs = pairs[k];
-        const std::string changed = InputSnapshot::Take(view).FirstChangedSince(inputsAtStart[k]);
-        if (!changed.empty()) ThrowSourceChanged(PathFromText(changed));
+        useSlave(k, pairs[k]);
+        CheckInputsUnchanged(ctx, inputsAtStart[k]);
       }
+      useSlave(n - 1, allPairs);
     };
     WriteOutput(ctx, stages, history[n - 1], checkInputs, report, w.DryRun);
   } catch (const std::exception& e) {

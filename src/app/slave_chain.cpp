@@ -16,7 +16,6 @@ ServerPaths ChainedMaster(const ServerPaths& master, const std::string& folder) 
     path = folder + std::string(row.OutputName());
     if (row.IsFolder()) path = WithTrailingSeparator(path);
   }
-  view.AreaKey.clear();
   return view;
 }
 

@@ -93,21 +93,7 @@ Snapshot Snap(const fs::path& root) {
   return s;
 }
 
-std::string Differences(const Snapshot& before, const Snapshot& after) {
-  std::string out;
-  for (const auto& [rel, hash] : before) {
-    auto it = after.find(rel);
-    if (it == after.end()) {
-      out += "  gone: " + rel + "\n";
-    } else if (it->second != hash) {
-      out += "  changed: " + rel + "\n";
-    }
-  }
-  for (const auto& [rel, hash] : after) {
-    if (!before.count(rel)) out += "  new: " + rel + "\n";
-  }
-  return out;
-}
+std::string Differences(const Snapshot& before, const Snapshot& after) { return testing::TreeDifferences(before, after); }
 
 const std::string kUndoRecord = "LoginSrv/IDDB/合区还原.json";
 
@@ -984,18 +970,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 using Bytes = std::map<std::string, std::string>;
 
-std::string BytesDifferences(const Bytes& want, const Bytes& got) {
-  std::string out;
-  for (const auto& [rel, bytes] : want) {
-    auto it = got.find(rel);
-    out += it == got.end() ? "  gone: " + rel + "\n" : it->second != bytes ? "  changed: " + rel + "\n" : "";
-  }
-  for (const auto& [rel, _] : got) {
-    if (!want.count(rel)) out += "  new: " + rel + "\n";
-  }
-  return out;
-}
-
 std::vector<std::string> RestoreArgs(const Pair& p) {
   return {"restore", "--config", (p.program / "Config.ini").string(), "--master", p.master.string()};
 }
@@ -1033,7 +1007,7 @@ TEST(KilledRunTest, RestoreAfterTheKillPutsTheMasterBack) {
         it = Contains(it->first, ".razere-new") || IsAtomicWriteTemp(it->first) ? after.erase(it) : std::next(it);
       }
     }
-    EXPECT_TRUE(after == original) << BytesDifferences(original, after);
+    EXPECT_TRUE(after == original) << testing::TreeDifferences(original, after);
     std::printf("[ kill     ] master changes %.2f: %s after %d changes; restore exit %d\n", share,
                 killed.signal == SIGKILL ? "killed" : "finished", killed.events, r.exitCode);
   }
@@ -1071,7 +1045,7 @@ TEST(KilledRestoreTest, TheNextRestoreFinishesIt) {
       outcome = "restore again: exit " + std::to_string(again.exitCode);
     }
     const Bytes after = MasterBytes(p);
-    EXPECT_TRUE(after == original) << BytesDifferences(original, after);
+    EXPECT_TRUE(after == original) << testing::TreeDifferences(original, after);
     std::printf("[ kill     ] restore changes %.2f: %s after %d changes; %s\n", share,
                 killed.signal == SIGKILL ? "killed" : "finished", killed.events, outcome.c_str());
   }
