@@ -75,15 +75,17 @@ void SyncFolderOf(const std::string& path) {
   Fs().SyncFolder(PathFromText(WithoutTrailingSeparators(FolderPart(WithoutTrailingSeparators(path)))));
 }
 
-// A record write that a kill interrupted leaves its temporary file beside it
-// (see CreateTempBeside); the master had none before the merge.
-void RemoveRecordTemps(const std::string& recordPath) {
-  const std::string folder = FolderPart(recordPath);
-  const std::string tempPrefix = std::string(".") + kUndoRecordFileName + ".tmp";
+// A file written atomically (the undo record, a staged copy's item counters)
+// that a kill interrupted leaves its temporary file beside it (see
+// CreateTempBeside); the master had none before the merge.
+void RemoveTempsBeside(const std::string& path) {
+  const std::string folder = FolderPart(path);
+  const std::string tempPrefix = "." + path.substr(folder.size()) + ".tmp";
+  if (!folder.empty() && Fs().KindOf(PathFromText(folder)) != FileKind::Folder) return;
   for (const FolderEntry& e : Fs().List(PathFromText(folder))) {
     if (e.kind == FileKind::File && e.name.starts_with(tempPrefix)) Fs().Remove(PathFromText(folder + e.name));
   }
-  SyncFolderOf(recordPath);
+  SyncFolderOf(path);
 }
 
 }  // namespace
@@ -105,6 +107,7 @@ RestoreResult RestoreLastReplacement(const ServerPaths& master, bool force) {
     for (const UndoTarget& t : record.targets) {
       const std::string staged = t.target + kStagedSuffix;
       if (Exists(staged)) RemoveTree(staged);
+      RemoveTempsBeside(staged);
       SyncFolderOf(t.target);
     }
     for (auto it = record.madeFolders.rbegin(); it != record.madeFolders.rend(); ++it) {
@@ -116,7 +119,7 @@ RestoreResult RestoreLastReplacement(const ServerPaths& master, bool force) {
     } else {
       WriteFileAtomic(PathFromText(recordPath), record.previous);
     }
-    RemoveRecordTemps(recordPath);
+    RemoveTempsBeside(recordPath);
     return result;
   }
   if (!record.backup) {
@@ -184,7 +187,7 @@ RestoreResult RestoreLastReplacement(const ServerPaths& master, bool force) {
     if (Fs().KindOf(folder, false) == FileKind::Folder && Fs().List(folder).empty()) Fs().Remove(folder);
   }
   Fs().Remove(PathFromText(recordPath));
-  RemoveRecordTemps(recordPath);
+  RemoveTempsBeside(recordPath);
   return result;
 }
 

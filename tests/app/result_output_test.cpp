@@ -172,6 +172,48 @@ TEST_F(ReplaceTest, ACopyFailingPartWayKeepsTheLastReplacementsRecord) {
   EXPECT_EQ(MasterTree(), before);
 }
 
+// The master as a kill left it at the moment the staged settings file's
+// temporary file was created: the tree is copied aside then, and put in the
+// master's place once the replacement has gone on to its end.
+class FreezeAtStagedSettingsTemp : public ForwardingFileSystem {
+ public:
+  FreezeAtStagedSettingsTemp(std::string root, fs::path aside)
+      : ForwardingFileSystem(PlatformFileSystem()), root_(std::move(root)), aside_(std::move(aside)) {}
+
+  std::unique_ptr<File> Open(const fs::path& path, OpenMode mode, const fs::path& permissionsOf) override {
+    auto file = ForwardingFileSystem::Open(path, mode, permissionsOf);
+    if (!frozen_ && path.filename().string().starts_with(".!Setup.txt.razere-new.tmp")) {
+      fs::copy(root_, aside_, fs::copy_options::recursive);
+      frozen_ = true;
+    }
+    return file;
+  }
+  bool Frozen() const { return frozen_; }
+
+ private:
+  std::string root_;
+  fs::path aside_;
+  bool frozen_ = false;
+};
+
+TEST_F(ReplaceTest, RestoreAfterAKillWhileStagingRemovesTheStagedSettingsTemporaryFile) {
+  ctx.Replace = ctx.Backup = true;
+  const auto before = testing::FileTree(root, true);
+  const fs::path aside = dir.path() / "killed";
+  {
+    FreezeAtStagedSettingsTemp freeze(root, aside);
+    ScopedFileSystem use(freeze);
+    ReplaceMasterFiles(ctx);
+    ASSERT_TRUE(freeze.Frozen());
+  }
+  fs::remove_all(root);
+  fs::rename(aside, root);
+  ASSERT_FALSE(testing::FileTree(root, true) == before);  // the copies and the record wait beside it
+
+  RestoreLastReplacement(ctx.Master, false);
+  EXPECT_EQ(testing::FileTree(root, true), before);
+}
+
 TEST_F(ReplaceTest, TwoPairsSharingAMasterFileNameBothReceiveTheOneOutput) {
   WriteBytes(root + "a/List.txt", "old a");
   WriteBytes(root + "b/List.txt", "old b");
