@@ -60,6 +60,9 @@ ReadPassStats ReadRecords(DbSourceFile& file, DbKind kind, Progress& progress, s
       bytes = file.View(offset, prefix);
     } else {
       bytes = file.ReadAt(offset, prefixBuf.data(), prefix) == prefix ? prefixBuf.data() : nullptr;
+      // Left cached, these pages would lie in the way of the write pass's
+      // read-ahead through the whole file.
+      file.DropCached(offset, static_cast<int64_t>(prefix));
     }
     if (bytes == nullptr) break;  // the file shrank since it was opened
     ++stats.complete;

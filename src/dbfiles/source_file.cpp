@@ -9,7 +9,11 @@ DbSourceFile::DbSourceFile(std::filesystem::path path)
 
 DbSourceFile::~DbSourceFile() = default;
 
-size_t DbSourceFile::ReadAt(int64_t offset, void* buf, size_t len) { return file_->ReadAt(offset, buf, len); }
+size_t DbSourceFile::ReadAt(int64_t offset, void* buf, size_t len) {
+  const size_t got = file_->ReadAt(offset, buf, len);
+  DropBehind(offset);
+  return got;
+}
 
 const uint8_t* DbSourceFile::View(int64_t offset, size_t len) {
   if (offset < 0 || len > kWindowSize) return nullptr;

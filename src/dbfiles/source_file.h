@@ -45,6 +45,19 @@ class DbSourceFile {
 
   static constexpr size_t kWindowSize = 1 << 20;
 
+  // See File::DropCached.
+  void DropCached(int64_t offset, int64_t len) { file_->DropCached(offset, len); }
+
+  // The run reads the file once more, mostly forward, and never again after
+  // that: from here on the pages behind the reads leave the system's cache,
+  // kDropWindow bytes at a time (see File::DropCached). A read that goes
+  // back finds its bytes on the disk instead.
+  void ReadingForTheLastTime() {
+    dropBehind_ = true;
+    droppedTo_ = 0;
+  }
+  static constexpr int64_t kDropWindow = int64_t{64} << 20;
+
   // Gives the read-ahead window back once the run is done with the file's
   // records but keeps the file open (the run's release step closes it); a
   // later buffered read takes a new window.
@@ -59,12 +72,22 @@ class DbSourceFile {
     return size_ < static_cast<int64_t>(kWindowSize) ? static_cast<size_t>(size_) : kWindowSize;
   }
 
+  // Called once a read starting at readFrom is done: its first page, too, is
+  // behind the reads from here on.
+  void DropBehind(int64_t readFrom) {
+    if (!dropBehind_ || readFrom < droppedTo_ + kDropWindow) return;
+    file_->DropCached(droppedTo_, readFrom - droppedTo_);
+    droppedTo_ = readFrom;
+  }
+
   std::filesystem::path path_;
   std::unique_ptr<File> file_;
   int64_t size_ = 0;
   PooledBytes window_;  // read into before use; no bigger than the file
   int64_t windowOffset_ = 0;
   size_t windowLen_ = 0;
+  bool dropBehind_ = false;
+  int64_t droppedTo_ = 0;  // pages below it handed back
 };
 
 }  // namespace razere

@@ -96,6 +96,9 @@ void WriteData(const CharacterStageIO& io) {
     if (e.side == kSideSlave) PatchNames(rec, Kind::kKind, Kind::kSlots, e.newNames);
     Kind::FinishRecord(io, rec, e);
   };
+  for (const std::shared_ptr<DbSourceFile>& file : {io.out.*Kind::kMasterFile, io.out.*Kind::kSlaveFile}) {
+    if (file) file->ReadingForTheLastTime();
+  }
   for (const auto& node : master) {
     current = &node.Item;
     io.services.ShowStatusText(1, StatusTextWithName(Kind::kSaveText, current->name.View(), Kind::kStatusMaxBytes));

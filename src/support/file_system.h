@@ -74,6 +74,17 @@ class File {
   virtual void Truncate(int64_t size) = 0;
   // Puts the file's data on the disk before returning.
   virtual void Sync() = 0;
+  // A hint: the pages holding [offset, offset + len) may leave the system's
+  // cache; the program is done with them. A run that keeps the pages it has
+  // read makes every later read take memory the system has not touched for
+  // a while (on some virtual machines far dearer than the copy itself), and
+  // single pages left cached in a file's way cut the read-ahead of a later
+  // pass through it into small pieces. Nothing changes in the file;
+  // platforms without such a hint ignore it.
+  virtual void DropCached(int64_t offset, int64_t len) {
+    (void)offset;
+    (void)len;
+  }
   // Closes and reports a failed close (some file systems report write errors
   // only there). Later calls do nothing.
   virtual void Close() = 0;

@@ -67,6 +67,19 @@ class PosixFile final : public File {
     WriteBehind(offset);
   }
 
+  void DropCached(int64_t offset, int64_t len) override {
+#if defined(__linux__)
+    static const int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+    if (offset < 0 || len <= 0) return;
+    const int64_t from = offset / page * page;
+    const int64_t to = (offset + len + page - 1) / page * page;
+    (void)::posix_fadvise(fd_, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_DONTNEED);
+#else
+    (void)offset;
+    (void)len;
+#endif
+  }
+
   int64_t Size() override {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) Throw(FileOp::Inspect, Path(), errno);

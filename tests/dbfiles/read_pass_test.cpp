@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "dbfiles/db_test_util.h"
 #include "dbfiles/db_writer.h"
 #include "dbfiles/read_pass.h"
+#include "dbfiles/source_file.h"
 #include "dbfiles/records.h"
 #include "support/errors.h"
 #include "support/file_system.h"
@@ -205,6 +210,42 @@ TEST(ReadPass, ReturnsTheOpenFileForTheWritePass) {
   Bytes rec(index_rec::kSize);
   ASSERT_EQ(file->ReadAt(where, rec.data(), rec.size()), rec.size());
   EXPECT_EQ(ReadNameField(rec.data() + index_rec::kName), "a");
+}
+
+// Read for the last time, the file hands the pages behind the reads back to
+// the system as it goes; every byte still reads as it is, and so do bytes
+// read again behind that point.
+TEST(SourceFile, ReadForTheLastTimeStillReadsEveryByteForwardAndBack) {
+  TempDir dir;
+  const int64_t size = DbSourceFile::kDropWindow * 5 / 2 + 123;
+  {
+    std::unique_ptr<File> f = PlatformFileSystem().Open(dir / "f.db", OpenMode::Replace);
+    std::vector<int64_t> words(1 << 17);  // each 8-byte word holds its own offset
+    for (int64_t at = 0; at < size; at += static_cast<int64_t>(words.size() * 8)) {
+      for (size_t i = 0; i < words.size(); ++i) words[i] = at + static_cast<int64_t>(i * 8);
+      f->WriteAt(at, words.data(), static_cast<size_t>(std::min<int64_t>(size - at, words.size() * 8)));
+    }
+    f->Close();
+  }
+  DbSourceFile file(dir / "f.db");
+  file.ReadingForTheLastTime();
+  auto wordAt = [&](int64_t at) {
+    int64_t w = -1;
+    EXPECT_EQ(file.ReadAt(at, &w, sizeof w), sizeof w) << at;
+    return w;
+  };
+  constexpr int64_t kRecord = chardata_rec::kSize;  // reads that start anywhere in a page
+  Bytes rec(kRecord);
+  for (int64_t at = 124; at + kRecord <= size; at += kRecord) {
+    ASSERT_EQ(file.ReadAt(at, rec.data(), rec.size()), rec.size());
+    const int64_t firstWord = (at + 7) / 8 * 8;
+    int64_t w;
+    std::memcpy(&w, rec.data() + (firstWord - at), sizeof w);
+    ASSERT_EQ(w, firstWord);
+  }
+  for (const int64_t at : {int64_t{0}, int64_t{4096}, DbSourceFile::kDropWindow + 8, size / 8 * 8 - 8}) {
+    EXPECT_EQ(wordAt(at), at);
+  }
 }
 
 // A Qel.DB larger than 4 GiB whose only live record lies beyond 4 GiB. The
