@@ -335,8 +335,9 @@ void TGuildBase::SaveToFile(const std::string& FilePath) {
   }
 
   Fs().MakeFolders(PathFromText(JoinPath(baseDir, guild_folder::kGuildsFolder)));
-  // Thousands of files go into one folder: it is flushed once, at the end.
-  FolderSyncBatch batch;
+  // Thousands of small files go into one folder: their data is flushed
+  // together and the folder once, at the end.
+  CommitBatch batch;
 
   std::vector<std::string> names;
   names.reserve(static_cast<size_t>(m_GuildBaseList.Count()));

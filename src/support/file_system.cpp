@@ -246,7 +246,23 @@ void AtomicFileWriter::Append(const void* data, size_t len) {
   AsTarget(target_, [&] { out_->Append(data, len); });
 }
 
+namespace {
+
+fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+thread_local CommitBatch* innermostCommitBatch = nullptr;
+
+}  // namespace
+
 void AtomicFileWriter::Commit() {
+  if (innermostCommitBatch != nullptr) {
+    AsTarget(target_, [&] {
+      out_->Flush();
+      temp_->Close();
+    });
+    committed_ = CommitBatch::HoldBack(tempPath_, target_);
+    return;
+  }
   AsTarget(target_, [&] {
     out_->Flush();
     temp_->Sync();
@@ -254,8 +270,68 @@ void AtomicFileWriter::Commit() {
     Fs().Rename(tempPath_, target_);
   });
   committed_ = true;
-  const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+  const fs::path folder = FolderOf(target_);
   if (!FolderSyncBatch::HoldBack(folder)) Fs().SyncFolder(folder);
+}
+
+CommitBatch::CommitBatch() : outer_(innermostCommitBatch) { innermostCommitBatch = this; }
+
+CommitBatch::~CommitBatch() {
+  if (innermostCommitBatch == this) innermostCommitBatch = outer_;
+  RemovePending();
+}
+
+bool CommitBatch::HoldBack(const fs::path& temp, const fs::path& target) {
+  CommitBatch* batch = innermostCommitBatch;
+  if (batch == nullptr) return false;
+  batch->pending_.push_back({temp, target});
+  return true;
+}
+
+void CommitBatch::RemovePending() {
+  std::vector<Pending> pending;
+  pending.swap(pending_);
+  for (const Pending& p : pending) {
+    try {
+      Fs().Remove(p.temp);
+    } catch (const std::exception&) {
+      // The error that ends the batch early is the one to report.
+    }
+  }
+}
+
+void CommitBatch::Finish() {
+  innermostCommitBatch = outer_;
+  std::vector<fs::path> temps;
+  temps.reserve(pending_.size());
+  for (const Pending& p : pending_) temps.push_back(p.temp);
+  size_t renamed = 0;
+  try {
+    if (!temps.empty()) {
+      try {
+        Fs().SyncFiles(temps);
+      } catch (const FileError& e) {
+        // Which file's data failed to arrive is not known: the first target
+        // stands for the batch.
+        throw FileError(e.Op(), pending_.front().target, e.Reason());
+      }
+    }
+    std::vector<fs::path> folders;
+    for (; renamed < pending_.size(); ++renamed) {
+      const Pending& p = pending_[renamed];
+      AsTarget(p.target, [&] { Fs().Rename(p.temp, p.target); });
+      const fs::path folder = FolderOf(p.target);
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    pending_.clear();
+    for (const fs::path& folder : folders) {
+      if (!FolderSyncBatch::HoldBack(folder)) Fs().SyncFolder(folder);
+    }
+  } catch (...) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(renamed));
+    RemovePending();
+    throw;
+  }
 }
 
 namespace {

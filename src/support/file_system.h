@@ -399,10 +399,47 @@ class FolderSyncBatch {
   std::vector<std::filesystem::path> folders_;  // each once
 };
 
+// Holds back, on this thread, the commits of AtomicFileWriter until Finish:
+// each file is written in full beside its target and closed; Finish then
+// flushes them together (SyncFiles: one flush per file system where the
+// platform has it, where one flush per file cost a journal commit each),
+// renames each over its target in the order committed, and flushes each
+// folder once. Each file's data is on the disk before its rename, as without
+// the batch; until Finish no target changes. Meant for many small new files
+// that nothing reads before the batch ends (the guild store's thousands).
+// Batches nest: the inner one finishes its own files.
+class CommitBatch {
+ public:
+  CommitBatch();
+  // Without Finish (an error is on its way): the files written beside their
+  // targets are removed, quietly; every target is as it was.
+  ~CommitBatch();
+  CommitBatch(const CommitBatch&) = delete;
+  CommitBatch& operator=(const CommitBatch&) = delete;
+
+  // Throws FileError naming the target whose flush or rename failed; the
+  // files not yet renamed are removed.
+  void Finish();
+
+  // True when a batch of this thread took the closed file temp, to be
+  // renamed over target at its end.
+  static bool HoldBack(const std::filesystem::path& temp, const std::filesystem::path& target);
+
+ private:
+  void RemovePending();
+
+  CommitBatch* outer_;
+  struct Pending {
+    std::filesystem::path temp, target;
+  };
+  std::vector<Pending> pending_;
+};
+
 // A new file that is complete or absent: written under CreateTempBeside's
 // name, then, by Commit, flushed to disk, closed and renamed over target, and
-// the folder flushed (at the end of a FolderSyncBatch when one is open). Until Commit succeeds, the destructor removes the
-// temporary file and target is as it was.
+// the folder flushed (at the end of a FolderSyncBatch when one is open; all
+// but the writing at the end of a CommitBatch when one is open). Until Commit
+// succeeds, the destructor removes the temporary file and target is as it was.
 class AtomicFileWriter {
  public:
   explicit AtomicFileWriter(std::filesystem::path target, size_t bufferSize = 1 << 20);

@@ -398,6 +398,117 @@ TEST(FolderSyncBatch, AnErrorOnTheWayStillFlushesQuietly) {
 }
 
 
+// Remembers the flushes asked of the layer; a rename onto failRenameTo fails.
+class CommitFlushes : public FolderFlushes {
+ public:
+  using FolderFlushes::FolderFlushes;
+  void SyncFiles(const std::vector<fs::path>& files) override {
+    syncFilesCalls.push_back(files.size());
+    FolderFlushes::SyncFiles(files);
+  }
+  void Rename(const fs::path& from, const fs::path& to) override {
+    if (to == failRenameTo) throw FileError(FileOp::Rename, from, "refused", to);
+    FolderFlushes::Rename(from, to);
+  }
+  std::vector<size_t> syncFilesCalls;  // files per call
+  fs::path failRenameTo;
+};
+
+// Every name in the folder, temporary files included.
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const FolderEntry& e : Fs().List(folder)) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class CommitBatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mem.MakeFolders("/g");
+    mem.MakeFolders("/h");
+    WriteFileAtomic("/g/old", "before");
+    layer.flushed.clear();
+  }
+  std::string Read(const fs::path& path) {
+    std::string bytes;
+    EXPECT_TRUE(ReadWholeFile(path, bytes)) << path;
+    return bytes;
+  }
+
+  MemoryFileSystem mem;
+  CommitFlushes layer{mem};
+  ScopedFileSystem scope{layer};
+};
+
+TEST_F(CommitBatchTest, TargetsChangeOnlyAtFinishAfterOneFlushOfAllTheirData) {
+  {
+    CommitBatch batch;
+    WriteFileAtomic("/g/old", "after");
+    WriteFileAtomic("/g/new", "n");
+    WriteFileAtomic("/h/new", "m");
+    EXPECT_EQ(Read("/g/old"), "before");
+    EXPECT_EQ(Fs().KindOf("/g/new"), FileKind::None);
+    EXPECT_TRUE(layer.syncFilesCalls.empty());
+    EXPECT_TRUE(layer.flushed.empty());
+    batch.Finish();
+  }
+  EXPECT_EQ(Read("/g/old"), "after");
+  EXPECT_EQ(Read("/g/new"), "n");
+  EXPECT_EQ(Read("/h/new"), "m");
+  EXPECT_EQ(Names("/g"), (std::vector<std::string>{"new", "old"}));  // no temporary file left
+  EXPECT_EQ(layer.syncFilesCalls, std::vector<size_t>{3});
+  EXPECT_EQ(layer.flushed, (std::vector<std::string>{"/g", "/h"}));
+}
+
+TEST_F(CommitBatchTest, WithoutFinishEveryTargetIsAsItWasAndNothingIsLeftBeside) {
+  try {
+    CommitBatch batch;
+    WriteFileAtomic("/g/old", "after");
+    WriteFileAtomic("/g/new", "n");
+    throw std::runtime_error("failed on the way");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(Read("/g/old"), "before");
+  EXPECT_EQ(Names("/g"), std::vector<std::string>{"old"});
+  EXPECT_TRUE(layer.syncFilesCalls.empty());
+}
+
+TEST_F(CommitBatchTest, ARenameFailingAtFinishNamesItsTargetAndLeavesNoFileBeside) {
+  layer.failRenameTo = "/g/b";
+  CommitBatch batch;
+  WriteFileAtomic("/g/a", "a");
+  WriteFileAtomic("/g/b", "b");
+  WriteFileAtomic("/g/old", "after");
+  try {
+    batch.Finish();
+    ADD_FAILURE() << "Finish succeeded";
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("/g/b"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Read("/g/a"), "a");  // renamed before the failure, its data flushed
+  EXPECT_EQ(Read("/g/old"), "before");
+  EXPECT_EQ(Names("/g"), (std::vector<std::string>{"a", "old"}));
+}
+
+// An inner batch finishes its own files, the outer one waits for its Finish,
+// and after that every commit is in place at once again.
+TEST_F(CommitBatchTest, NestedBatchesFinishTheirOwnFiles) {
+  CommitBatch outer;
+  WriteFileAtomic("/g/1", "x");
+  {
+    CommitBatch inner;
+    WriteFileAtomic("/h/1", "y");
+    inner.Finish();
+  }
+  EXPECT_EQ(Read("/h/1"), "y");
+  EXPECT_EQ(Fs().KindOf("/g/1"), FileKind::None);
+  outer.Finish();
+  EXPECT_EQ(Read("/g/1"), "x");
+  WriteFileAtomic("/g/2", "z");
+  EXPECT_EQ(Read("/g/2"), "z");
+}
+
 // Copies the system makes itself (shared blocks, the kernel's copy, the
 // system's copy on Windows) or, where it refuses, the program: every byte,
 // every byte counted once, the target replaced, the permission bits kept.
