@@ -234,6 +234,8 @@ class MemoryFileSystem : public FileSystem {
   void MakeFolders(const std::filesystem::path& path) override;
   std::vector<FolderEntry> List(const std::filesystem::path& folder) override;
   void SyncFolder(const std::filesystem::path& folder) override;
+  // Nothing written reaches the disk, so there is nothing to flush.
+  void SyncFiles(const std::vector<std::filesystem::path>&) override {}
   uint64_t FreeSpace(const std::filesystem::path& path) override;
   std::string VolumeOf(const std::filesystem::path& path) override;
   std::filesystem::path ResolveLinks(const std::filesystem::path& path) override;
@@ -268,6 +270,8 @@ class DiscardingFileSystem : public FileSystem {
   void MakeFolders(const std::filesystem::path& path) override;
   std::vector<FolderEntry> List(const std::filesystem::path& folder) override;
   void SyncFolder(const std::filesystem::path& folder) override;
+  // Nothing written reaches the disk, so there is nothing to flush.
+  void SyncFiles(const std::vector<std::filesystem::path>&) override {}
   uint64_t FreeSpace(const std::filesystem::path& path) override;
   std::string VolumeOf(const std::filesystem::path& path) override;
   std::filesystem::path ResolveLinks(const std::filesystem::path& path) override;

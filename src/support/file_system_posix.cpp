@@ -271,6 +271,7 @@ class PosixFileSystem final : public FileSystem {
   // where flushing each costs a commit of its own. Since Linux 5.8 syncfs
   // reports a write-back error of any file on the file system.
   void SyncFiles(const std::vector<fs::path>& files) override {
+    if (ScratchFilesWritten()) return;  // as File::Sync: scratch files are never flushed
     std::vector<dev_t> done;
     for (const fs::path& file : files) {
       struct stat st {};
