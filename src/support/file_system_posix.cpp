@@ -11,8 +11,12 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_set>
 
 #include "support/file_system.h"
 
@@ -26,6 +30,43 @@ namespace {
 
 [[noreturn]] void Throw(FileOp op, const fs::path& path, int err, const fs::path& second = {}) {
   throw FileError(op, path, std::strerror(err), second);
+}
+
+// Files written as scratch files (see WriteScratchFiles), by path. Their pages
+// were never written back: handing them back to the system (DropCached) would
+// start exactly the write-back they were spared, so a reader keeps them.
+class ScratchPaths {
+ public:
+  void Add(const fs::path& path) {
+    std::lock_guard lock(mu_);
+    paths_.insert(path.native());
+    any_.store(true, std::memory_order_relaxed);
+  }
+  void Forget(const fs::path& path) {
+    if (!any_.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(mu_);
+    paths_.erase(path.native());
+  }
+  void Move(const fs::path& from, const fs::path& to) {
+    if (!any_.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(mu_);
+    if (paths_.erase(from.native()) > 0) paths_.insert(to.native());
+  }
+  bool Holds(const fs::path& path) {
+    if (!any_.load(std::memory_order_relaxed)) return false;
+    std::lock_guard lock(mu_);
+    return paths_.count(path.native()) > 0;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_set<std::string> paths_;
+  std::atomic<bool> any_{false};
+};
+
+ScratchPaths& Scratch() {
+  static ScratchPaths paths;
+  return paths;
 }
 
 class PosixFile final : public File {
@@ -69,6 +110,7 @@ class PosixFile final : public File {
 
   void DropCached(int64_t offset, int64_t len) override {
 #if defined(__linux__)
+    if (keepCached_) return;
     static const int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
     if (offset < 0 || len <= 0) return;
     const int64_t from = offset / page * page;
@@ -104,6 +146,7 @@ class PosixFile final : public File {
   }
 
   int Descriptor() const { return fd_; }
+  void KeepCached() { keepCached_ = true; }
   // Bytes up to end arrived by the system's copy rather than WriteAt.
   void CopiedUpTo(int64_t end) { WriteBehind(end); }
 
@@ -168,6 +211,7 @@ class PosixFile final : public File {
   void WriteBehind(int64_t) {}
 #endif
   int fd_;
+  bool keepCached_ = false;  // DropCached does nothing
 };
 
 FileKind KindOfMode(mode_t mode) {
@@ -204,6 +248,11 @@ class PosixFileSystem final : public FileSystem {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) Throw(failOp, path, errno);
     auto file = std::make_unique<PosixFile>(path, fd);
+    if (mode == OpenMode::Read || mode == OpenMode::ReadInput) {
+      if (Scratch().Holds(path)) file->KeepCached();
+    } else if (ScratchFilesWritten()) {
+      Scratch().Add(path);
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) Throw(FileOp::Inspect, path, errno);
     // A folder opens read-only on POSIX; the program never wants one as a file.
@@ -313,9 +362,11 @@ class PosixFileSystem final : public FileSystem {
 
   void Rename(const fs::path& from, const fs::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) Throw(FileOp::Rename, from, errno, to);
+    Scratch().Move(from, to);
   }
 
   bool Remove(const fs::path& path) override {
+    Scratch().Forget(path);
     if (::unlink(path.c_str()) == 0) return true;
     if (errno == ENOENT) return false;
     if (errno == EISDIR || errno == EPERM) {

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -18,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "platform_temp_dir.h"
 
@@ -557,6 +562,59 @@ TEST(PlatformFileSystem, CopiesCountEveryByteOnceWhetherTheSystemOrTheProgramCop
 }
 
 #if defined(__linux__)
+// Pages of the file's first len bytes held in the page cache.
+size_t ResidentPages(const fs::path& path, size_t len) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  void* at = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (at == MAP_FAILED) return 0;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> held((len + page - 1) / page);
+  size_t n = 0;
+  if (::mincore(at, len, held.data()) == 0) {
+    for (unsigned char h : held) n += h & 1;
+  }
+  ::munmap(at, len);
+  return n;
+}
+
+// Pages the run is done with go back to the system, except those of scratch
+// files: never written back, they would be written out by being handed back.
+TEST(PlatformFileSystem, DropCachedHandsBackPagesButNotThoseOfScratchFiles) {
+  testing::TempDir dir;
+  const std::string bytes(1 << 20, 'x');
+  const size_t pages = bytes.size() / static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  auto write = [&](const fs::path& path, bool scratch) {
+    WriteScratchFiles(scratch);
+    auto f = PlatformFileSystem().Open(path, OpenMode::Replace);
+    f->WriteAt(0, bytes.data(), bytes.size());
+    f->Sync();  // nothing for a scratch file
+    f->Close();
+    WriteScratchFiles(false);
+  };
+  auto dropTwice = [&](const fs::path& path) {
+    auto f = PlatformFileSystem().Open(path, OpenMode::Read);
+    std::string back(bytes.size(), '\0');
+    EXPECT_EQ(f->ReadAt(0, back.data(), back.size()), back.size());
+    f->DropCached(0, static_cast<int64_t>(bytes.size()));
+    // Handed back, dirty pages are first written back; once that is done a
+    // second hint drops them too.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE);
+    ::close(fd);
+    f->DropCached(0, static_cast<int64_t>(bytes.size()));
+    return ResidentPages(path, bytes.size());
+  };
+  write(dir / "plain", false);
+  write(dir / "scratch", true);
+  const size_t plain = dropTwice(dir / "plain");
+  if (plain == pages) GTEST_SKIP() << "this file system keeps its pages whatever it is told (tmpfs)";
+  EXPECT_EQ(plain, 0u);
+  EXPECT_EQ(dropTwice(dir / "scratch"), pages);
+  PlatformFileSystem().Remove(dir / "scratch");
+}
+
 // A file system image mounted on a loop device for the scope's life.
 class LoopMount {
  public:
