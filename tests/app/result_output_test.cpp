@@ -177,7 +177,7 @@ TEST_F(ReplaceTest, ACopyFailingPartWayKeepsTheLastReplacementsRecord) {
 // master's place once the replacement has gone on to its end.
 class FreezeAtStagedSettingsTemp : public ForwardingFileSystem {
  public:
-  FreezeAtStagedSettingsTemp(std::string root, fs::path aside)
+  FreezeAtStagedSettingsTemp(fs::path root, fs::path aside)
       : ForwardingFileSystem(PlatformFileSystem()), root_(std::move(root)), aside_(std::move(aside)) {}
 
   std::unique_ptr<File> Open(const fs::path& path, OpenMode mode, const fs::path& permissionsOf) override {
@@ -191,7 +191,7 @@ class FreezeAtStagedSettingsTemp : public ForwardingFileSystem {
   bool Frozen() const { return frozen_; }
 
  private:
-  std::string root_;
+  fs::path root_;
   fs::path aside_;
   bool frozen_ = false;
 };
@@ -199,15 +199,17 @@ class FreezeAtStagedSettingsTemp : public ForwardingFileSystem {
 TEST_F(ReplaceTest, RestoreAfterAKillWhileStagingRemovesTheStagedSettingsTemporaryFile) {
   ctx.Replace = ctx.Backup = true;
   const auto before = testing::FileTree(root, true);
+  // Without the trailing separator of root: Windows' copy and rename refuse it.
+  const fs::path master = dir.path() / "master";
   const fs::path aside = dir.path() / "killed";
   {
-    FreezeAtStagedSettingsTemp freeze(root, aside);
+    FreezeAtStagedSettingsTemp freeze(master, aside);
     ScopedFileSystem use(freeze);
     ReplaceMasterFiles(ctx);
     ASSERT_TRUE(freeze.Frozen());
   }
-  fs::remove_all(root);
-  fs::rename(aside, root);
+  fs::remove_all(master);
+  fs::rename(aside, master);
   ASSERT_FALSE(testing::FileTree(root, true) == before);  // the copies and the record wait beside it
 
   RestoreLastReplacement(ctx.Master, false);
