@@ -76,7 +76,16 @@ void DbWriter::Commit(uint8_t* rec) {
 
 bool DbWriter::Append(DbSourceFile& source, int64_t offset, std::string_view loadedName, const Patch& patch) {
   uint8_t* rec = NextSlot();
-  const size_t got = buffered_ ? source.ReadAtBuffered(offset, rec, recordSize_) : source.ReadAt(offset, rec, recordSize_);
+  size_t got;
+  if (buffered_) {
+    got = source.ReadAtBuffered(offset, rec, recordSize_);
+  } else if (uint8_t* lent = source.LendRecord(offset, recordSize_)) {
+    // Patched and written where the source's reader put it.
+    rec = lent;
+    got = recordSize_;
+  } else {
+    got = source.ReadAt(offset, rec, recordSize_);
+  }
   if (got < recordSize_ || !AsLoaded(kind_, rec, recordSize_, loadedName)) {
     if (buffered_) out_->Unreserve(recordSize_);
     return false;

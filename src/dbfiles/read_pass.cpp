@@ -50,10 +50,21 @@ ReadPassStats ReadRecords(DbSourceFile& file, DbKind kind, Progress& progress, s
   const bool windowed = recordSize <= static_cast<int64_t>(DbSourceFile::kWindowSize / 4);
   std::vector<uint8_t> prefixBuf(windowed ? 0 : prefix);
 
+  // Big records: the prefixes of the next kPrefetchAhead records are asked
+  // for ahead of their reads, so that the disk fetches several at once.
+  constexpr int32_t kPrefetchAhead = 16;
+  const auto prefetch = [&](int32_t record) {
+    if (!windowed && record < stats.headerCount) {
+      file.Prefetch(db_header::kSize + record * recordSize, static_cast<int64_t>(prefix));
+    }
+  };
+  for (int32_t i = 0; i < kPrefetchAhead - 1; ++i) prefetch(i);
+
   int64_t offset = db_header::kSize;
   for (int32_t i = 0; i < stats.headerCount; ++i, offset += recordSize) {
     progress.ShowStatusText(1, loadText);
     if (file.Size() - offset < recordSize) break;  // record cut short: the file ends here
+    prefetch(i + kPrefetchAhead - 1);
 
     const uint8_t* bytes;
     if (windowed) {

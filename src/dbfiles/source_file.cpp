@@ -2,10 +2,13 @@
 
 #include <cstring>
 
+#include "dbfiles/db_header.h"
+#include "dbfiles/record_blocks.h"
+
 namespace razere {
 
 DbSourceFile::DbSourceFile(std::filesystem::path path)
-    : path_(std::move(path)), file_(Fs().Open(path_, OpenMode::Read)), size_(file_->Size()) {}
+    : path_(std::move(path)), fs_(Fs()), file_(fs_.Open(path_, OpenMode::Read)), size_(file_->Size()) {}
 
 DbSourceFile::~DbSourceFile() = default;
 
@@ -39,6 +42,25 @@ size_t DbSourceFile::ReadAtBuffered(int64_t offset, void* buf, size_t len) {
   // Fewer than len bytes in the window: the end of the file (or a file that
   // changed size). Let a direct read say how many there are.
   return ReadAt(offset, buf, len);
+}
+
+uint8_t* DbSourceFile::LendRecord(int64_t offset, size_t len) {
+  if (!dropBehind_ || len <= kWindowSize / 4) return nullptr;
+  if (!uncachedTried_) {
+    uncachedTried_ = true;
+    if (std::unique_ptr<File> uncached = fs_.OpenUncached(path_)) {
+      blocks_ = std::make_unique<RecordBlockReader>(std::move(uncached), db_header::kSize, static_cast<int64_t>(len), size_);
+    }
+  }
+  if (!blocks_ || blocks_->RecordSize() != static_cast<int64_t>(len)) return nullptr;
+  return blocks_->Lend(offset);
+}
+
+void DbSourceFile::ReleaseWindow() {
+  window_ = PooledBytes();
+  windowOffset_ = 0;
+  windowLen_ = 0;
+  blocks_.reset();
 }
 
 }  // namespace razere

@@ -14,6 +14,8 @@
 
 namespace razere {
 
+class RecordBlockReader;
+
 class DbSourceFile {
  public:
   // Read-only, taking no lock, so a running game server may keep the file
@@ -45,8 +47,9 @@ class DbSourceFile {
 
   static constexpr size_t kWindowSize = 1 << 20;
 
-  // See File::DropCached.
+  // See File::DropCached and File::Prefetch.
   void DropCached(int64_t offset, int64_t len) { file_->DropCached(offset, len); }
+  void Prefetch(int64_t offset, int64_t len) { file_->Prefetch(offset, len); }
 
   // The run reads the file once more, mostly forward, and never again after
   // that: from here on the pages behind the reads leave the system's cache,
@@ -58,14 +61,20 @@ class DbSourceFile {
   }
   static constexpr int64_t kDropWindow = int64_t{64} << 20;
 
-  // Gives the read-ahead window back once the run is done with the file's
-  // records but keeps the file open (the run's release step closes it); a
-  // later buffered read takes a new window.
-  void ReleaseWindow() {
-    window_ = PooledBytes();
-    windowOffset_ = 0;
-    windowLen_ = 0;
-  }
+  // For the read after ReadingForTheLastTime of records of len bytes (more
+  // than kWindowSize / 4) one after another from the header on, mostly in
+  // file order: the record at offset, read past the system's cache ahead of
+  // the caller (see RecordBlockReader), in memory the caller may change until
+  // the next call. nullptr when it must come through ReadAt instead: before
+  // ReadingForTheLastTime, where the platform or the file system cannot read
+  // so, and for a record the file no longer holds whole.
+  uint8_t* LendRecord(int64_t offset, size_t len);
+
+  // Gives the read-ahead window (and the blocks read ahead for LendRecord)
+  // back once the run is done with the file's records but keeps the file open
+  // (the run's release step closes it); a later buffered read takes a new
+  // window.
+  void ReleaseWindow();
 
  private:
   size_t WindowCapacity() const {
@@ -81,6 +90,7 @@ class DbSourceFile {
   }
 
   std::filesystem::path path_;
+  FileSystem& fs_;  // the layer that opened the file
   std::unique_ptr<File> file_;
   int64_t size_ = 0;
   PooledBytes window_;  // read into before use; no bigger than the file
@@ -88,6 +98,8 @@ class DbSourceFile {
   size_t windowLen_ = 0;
   bool dropBehind_ = false;
   int64_t droppedTo_ = 0;  // pages below it handed back
+  std::unique_ptr<RecordBlockReader> blocks_;
+  bool uncachedTried_ = false;  // blocks_ made, or found impossible
 };
 
 }  // namespace razere

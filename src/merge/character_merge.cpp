@@ -100,12 +100,18 @@ void WriteData(const CharacterStageIO& io) {
     if (file) file->ReadingForTheLastTime();
   }
   for (const auto& node : master) {
+    const bool firstSlaveRecord = current != nullptr && current->side == kSideMaster && node.Item.side != kSideMaster;
     current = &node.Item;
     io.services.ShowStatusText(1, StatusTextWithName(Kind::kSaveText, current->name.View(), Kind::kStatusMaxBytes));
+    // The master's records all come first: what was read ahead of them goes.
+    if (firstSlaveRecord) Source(io.out.*Kind::kMasterFile, io.out.*Kind::kSlaveFile, kSideMaster).ReleaseWindow();
     DbSourceFile& source = Source(io.out.*Kind::kMasterFile, io.out.*Kind::kSlaveFile, current->side);
     // A record gone from its file, deleted or renamed since the load: the
     // file changed under the run.
     if (!writer.Append(source, current->offset, current->name.View(), patch)) ThrowSourceChanged(source.Path());
+  }
+  for (const std::shared_ptr<DbSourceFile>& file : {io.out.*Kind::kMasterFile, io.out.*Kind::kSlaveFile}) {
+    if (file) file->ReleaseWindow();
   }
   writer.Close();
   EndWritePass(io, Kind::kDoneText, count);

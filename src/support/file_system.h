@@ -85,6 +85,15 @@ class File {
     (void)offset;
     (void)len;
   }
+  // A hint: the program will soon read [offset, offset + len); the system
+  // may start reading it from the disk now, beside other such reads. Reads
+  // of small pieces far apart (the first bytes of each big record) wait for
+  // the disk one after another otherwise. Nothing changes in the file;
+  // platforms without such a hint ignore it.
+  virtual void Prefetch(int64_t offset, int64_t len) {
+    (void)offset;
+    (void)len;
+  }
   // Closes and reports a failed close (some file systems report write errors
   // only there). Later calls do nothing.
   virtual void Close() = 0;
@@ -129,6 +138,16 @@ class FileSystem {
   // Names the file system that holds path: equal for two paths exactly when
   // their files share one file system (and so its free space).
   virtual std::string VolumeOf(const std::filesystem::path& path) = 0;
+  // Opens a file for reads that bypass the system's cache, each starting at a
+  // multiple of 4096 bytes, asking for a multiple of 4096 bytes and landing at
+  // an address aligned so. nullptr where the platform, the file system or
+  // the layer cannot (a layer that changes what files hold never forwards
+  // it), and for a scratch file, whose pages are its only copy: the caller
+  // reads through the cache instead.
+  virtual std::unique_ptr<File> OpenUncached(const std::filesystem::path& path) {
+    (void)path;
+    return nullptr;
+  }
   // The path a symbolic link at path finally names; path itself otherwise.
   virtual std::filesystem::path ResolveLinks(const std::filesystem::path& path) = 0;
   // Absolute, with symbolic links resolved as far as the path exists; the

@@ -88,6 +88,9 @@ class PosixFile final : public File {
       }
       if (n == 0) break;
       done += static_cast<size_t>(n);
+      // Past the cache every read must start aligned; a short one ends at
+      // the file's end (or is taken as if it did).
+      if (uncached_) break;
     }
     return done;
   }
@@ -122,6 +125,16 @@ class PosixFile final : public File {
 #endif
   }
 
+  void Prefetch(int64_t offset, int64_t len) override {
+#if defined(__linux__)
+    if (offset < 0 || len <= 0) return;
+    (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(len), POSIX_FADV_WILLNEED);
+#else
+    (void)offset;
+    (void)len;
+#endif
+  }
+
   int64_t Size() override {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) Throw(FileOp::Inspect, Path(), errno);
@@ -147,6 +160,7 @@ class PosixFile final : public File {
 
   int Descriptor() const { return fd_; }
   void KeepCached() { keepCached_ = true; }
+  void ReadsUncached() { uncached_ = true; }
   // Bytes up to end arrived by the system's copy rather than WriteAt.
   void CopiedUpTo(int64_t end) { WriteBehind(end); }
 
@@ -212,6 +226,7 @@ class PosixFile final : public File {
 #endif
   int fd_;
   bool keepCached_ = false;  // DropCached does nothing
+  bool uncached_ = false;    // opened with O_DIRECT
 };
 
 FileKind KindOfMode(mode_t mode) {
@@ -260,6 +275,23 @@ class PosixFileSystem final : public FileSystem {
     // The umask may have taken bits the file we copy from has.
     if (copyPerms && (st.st_mode & 07777) != perms && ::fchmod(fd, perms) != 0) Throw(failOp, path, errno);
     return file;
+  }
+
+  std::unique_ptr<File> OpenUncached(const fs::path& path) override {
+#if defined(__linux__)
+    if (Scratch().Holds(path)) return nullptr;
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;  // EINVAL: a file system without it (tmpfs)
+    auto file = std::make_unique<PosixFile>(path, fd);
+    file->ReadsUncached();
+    return file;
+#else
+    (void)path;
+    return nullptr;
+#endif
   }
 
   FileKind KindOf(const fs::path& path, bool followLinks) override {
