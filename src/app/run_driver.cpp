@@ -270,7 +270,8 @@ bool CheckFreeSpace(const RunContext& ctx, Refusals& say) {
 // A replacement reads the new data set back right after writing it (the
 // checks, then the staged copies): when it fits well in memory its pages stay
 // cached for that, instead of being read from the disk twice more. Larger
-// data sets are dropped behind the writer as always. For the run's life.
+// data sets are dropped behind the writer as always. Until the staged copies
+// start (see WriteOutput), or else for the run's life.
 class KeptWrittenPages {
  public:
   KeptWrittenPages(const RunContext& ctx, bool dryRun) {
@@ -537,6 +538,11 @@ void WriteOutput(RunContext& ctx, const RunStages& stages, const HistoryUpdate& 
   // replacement counts its copies' MiB on a range of its own.
   ctx.Bar.SetRange(0, 42);
   ctx.Bar.SetPosition(0);
+  // Nothing reads the staged copies back: their pages leave the cache behind
+  // the copy, so that each window of the copy takes the pages the one before
+  // it handed back. Fresh pages cost the kernel several times as much on some
+  // virtual machines, and the run takes as many as it copies bytes otherwise.
+  KeepWrittenPagesCached(false);
   if (stages.ReplaceMasterFiles) Timed(report, "ReplaceMasterFiles", [&] { stages.ReplaceMasterFiles(ctx); });
   if (ctx.Replace) {
     ctx.Bar.SetRange(0, 42);

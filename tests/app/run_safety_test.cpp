@@ -123,6 +123,26 @@ TEST_F(RunSafetyTest, TheReplacementShowsEachCopyThenEndsAtFortyTwo) {
   EXPECT_EQ(host.lastMax, 0);  // the run's end empties the bar
 }
 
+// A small data set's written pages stay cached while the run reads them back
+// (the checks, the copies' reads), but the staged copies are written once
+// and never read: behind them the cache takes its pages back.
+TEST_F(RunSafetyTest, WrittenPagesStayCachedForTheChecksButNotBehindTheStagedCopies) {
+  struct Seen {
+    bool merging = false, replacing = true;
+  } seen;
+  window.AutoSaveDBMasterServer = true;
+  RunStages stages;
+  stages.MergeCharacters = [&](RunContext&) { seen.merging = WrittenPagesKeptCached(); };
+  stages.ReplaceMasterFiles = [&](RunContext& c) {
+    seen.replacing = WrittenPagesKeptCached();
+    ReplaceMasterFiles(c);
+  };
+  ASSERT_EQ(ButtonOKClick(ctx, window, stages), RunOutcome::Completed);
+  EXPECT_TRUE(seen.merging);
+  EXPECT_FALSE(seen.replacing);
+  EXPECT_FALSE(WrittenPagesKeptCached());  // nor after the run
+}
+
 TEST_F(RunSafetyTest, ADataSetThatFailsItsChecksReplacesNothing) {
   testing::WriteBytes(master + "DBServer/FDB/Qel.DB.idx", "index");
   testing::WriteBytes(master + "DBServer/FDB/HeroQel.DB.idx", "index");
