@@ -540,8 +540,8 @@ void WriteOutput(RunContext& ctx, const RunStages& stages, const HistoryUpdate& 
   ctx.Bar.SetPosition(0);
   // Nothing reads the staged copies back: their pages leave the cache behind
   // the copy, so that each window of the copy takes the pages the one before
-  // it handed back. Fresh pages cost the kernel several times as much on some
-  // virtual machines, and the run takes as many as it copies bytes otherwise.
+  // it handed back. Otherwise every page copied is a fresh one, which costs
+  // the kernel several times as much on some virtual machines.
   KeepWrittenPagesCached(false);
   if (stages.ReplaceMasterFiles) Timed(report, "ReplaceMasterFiles", [&] { stages.ReplaceMasterFiles(ctx); });
   if (ctx.Replace) {
