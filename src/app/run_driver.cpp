@@ -1,6 +1,7 @@
 #include "app/run_driver.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -754,6 +755,75 @@ class BetweenFolders {
   std::vector<std::string> folders_;
 };
 
+// Where the in-between data sets go, as the start of their folders' paths.
+struct BetweenPlace {
+  std::string base;
+  bool inMemory = false;  // in the file layer's memory folder, another file system than the save folder's
+};
+
+constexpr std::string_view kMemoryFolderPrefix = "razere-";
+
+// The folders a run left in the memory folder when it was killed: their
+// memory is not given back until the system restarts otherwise. Each is
+// named after its run's process; those of processes still running stay.
+// Never throws: a folder that stays behind costs memory, not data.
+void RemoveDeadRunsFolders(FileSystem& fsys, const std::filesystem::path& memoryFolder) {
+  try {
+    ScopedFileSystem scoped(fsys);
+    for (const FolderEntry& entry : fsys.List(memoryFolder)) {
+      const std::string_view name = entry.name;
+      if (entry.kind != FileKind::Folder || !name.starts_with(kMemoryFolderPrefix)) continue;
+      const std::string_view rest = name.substr(kMemoryFolderPrefix.size());
+      uint64_t pid = 0;
+      const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+      if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-') continue;
+      if (pid == ThisProcessId() || ProcessRunning(pid)) continue;
+      DeleteFolderTree(TextOfPath(memoryFolder / entry.name), true);
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+// The in-between data sets go to the file layer's memory folder when it has
+// one with room for two of them (the one the next merge reads and the one it
+// writes). Elsewhere the system writes them to the disk after all once they
+// outgrow its share of unwritten pages, and a flush of the last merge's
+// output writes whatever of them is still there. Otherwise they go beside
+// the save folder, where the next run into it removes a killed run's
+// leftovers; a dry run's go to the system's temporary folder.
+BetweenPlace PlaceBetweenSets(FileSystem& fsys, const std::string& savePath, bool dryRun, bool fitsInMemory,
+                              uint64_t inputBytes) {
+  const std::filesystem::path memory = fitsInMemory ? fsys.MemoryFolder() : std::filesystem::path();
+  if (!memory.empty()) {
+    RemoveDeadRunsFolders(fsys, memory);
+    uint64_t room = 0;
+    try {
+      room = fsys.FreeSpace(memory);
+    } catch (const FileError&) {
+    }
+    if (room / 2 > inputBytes) {
+      return {WithTrailingSeparator(TextOfPath(memory)) + std::string(kMemoryFolderPrefix) +
+                  std::to_string(ThisProcessId()) + "-",
+              true};
+    }
+  }
+  if (!dryRun) return {savePath, false};
+  return {WithTrailingSeparator(TextOfPath(std::filesystem::temp_directory_path())) + "razere-" +
+              std::to_string(static_cast<uint64_t>(NowTickCount())) + "-",
+          false};
+}
+
+// A file of an in-between data set into the save folder: renamed, or, from
+// a memory folder, copied (flushed) and removed.
+void MoveOutOfBetweenSet(const std::string& from, const std::string& to, bool fromMemory) {
+  if (!fromMemory) {
+    Fs().Rename(PathFromText(from), PathFromText(to));
+    return;
+  }
+  CopyFileDurably(PathFromText(from), PathFromText(to));
+  Fs().Remove(PathFromText(from));
+}
+
 RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStages& stages, RunReport& report,
                             Refusals& say, RunScope& run, FileSystem& base) {
   // Every merge of the run sees the clock where it stood at the start.
@@ -872,15 +942,25 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
   ctx.HTTPQueryLog = std::make_shared<std::vector<std::string>>();
   run.ArmFullCleanUp();
 
+  // Each in-between data set is read once, right after it is written, and
+  // then deleted: when it fits well in memory its pages need never reach the
+  // disk. It is bounded by the whole run's inputs.
+  uint64_t inputBytes = 0;
+  {
+    std::set<std::string> counted;  // the master's files are in every slave's snapshot
+    for (const InputSnapshot& snapshot : inputsAtStart) {
+      for (const InputState& input : snapshot.Inputs()) {
+        if (input.kind == FileKind::File && counted.insert(input.path).second) inputBytes += static_cast<uint64_t>(input.size);
+      }
+    }
+  }
+  const bool scratchInMemory = inputBytes < PhysicalMemory() / 4;
   // A dry run writes nothing where the operator looks: its in-between data
-  // sets go to the system's temporary folder, past the layer that drops the
-  // run's writes, and are removed at the end as always.
+  // sets go past the layer that drops the run's writes, and are removed at
+  // the end as always.
   FileSystem& betweenFs = w.DryRun ? base : Fs();
-  const std::string betweenBase =
-      w.DryRun ? WithTrailingSeparator(TextOfPath(std::filesystem::temp_directory_path())) + "razere-" +
-                     std::to_string(static_cast<uint64_t>(NowTickCount())) + "-"
-               : savePath;
-  BetweenFolders between(betweenBase, n - 1, betweenFs);
+  const BetweenPlace place = PlaceBetweenSets(betweenFs, savePath, w.DryRun, scratchInMemory, inputBytes);
+  BetweenFolders between(place.base, n - 1, betweenFs);
   // The newest output of each text-file pair's master file so far: the next
   // pair naming that master file reads it, and the last merge's save folder
   // receives it.
@@ -896,19 +976,6 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
     return nullptr;
   };
 
-  // Each in-between data set is read once, right after it is written, and
-  // then deleted: when it fits well in memory its pages need never reach the
-  // disk. It is bounded by the whole run's inputs.
-  uint64_t inputBytes = 0;
-  {
-    std::set<std::string> counted;  // the master's files are in every slave's snapshot
-    for (const InputSnapshot& snapshot : inputsAtStart) {
-      for (const InputState& input : snapshot.Inputs()) {
-        if (input.kind == FileKind::File && counted.insert(input.path).second) inputBytes += static_cast<uint64_t>(input.size);
-      }
-    }
-  }
-  const bool scratchInMemory = inputBytes < PhysicalMemory() / 4;
   // Process-wide: whatever way the run ends, later writes are real ones again.
   struct ScratchWritesEnd {
     ~ScratchWritesEnd() { WriteScratchFiles(false); }
@@ -975,7 +1042,7 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
     // earlier merges that the last one did not write again move in.
     for (const PairOutput& output : pairOutputs) {
       if (output.folder != savePath && !w.DryRun) {
-        Fs().Rename(PathFromText(output.Path()), PathFromText(savePath + output.name));
+        MoveOutOfBetweenSet(output.Path(), savePath + output.name, place.inMemory);
       }
     }
     // From here on the output step works on the master itself and on every

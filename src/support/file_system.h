@@ -148,6 +148,12 @@ class FileSystem {
     (void)path;
     return nullptr;
   }
+  // A folder whose files live in memory and never reach a disk (a tmpfs),
+  // for scratch data a run writes, reads back once and deletes; empty where
+  // the platform or the layer has none. Its files hold memory the system
+  // cannot reclaim for as long as they exist, and lie on another file system
+  // than anything else the run writes (a rename out of it fails).
+  virtual std::filesystem::path MemoryFolder() { return {}; }
   // The path a symbolic link at path finally names; path itself otherwise.
   virtual std::filesystem::path ResolveLinks(const std::filesystem::path& path) = 0;
   // Absolute, with symbolic links resolved as far as the path exists; the
@@ -195,6 +201,11 @@ bool ScratchFilesWritten();
 
 // The machine's memory in bytes; 0 when the platform cannot tell.
 uint64_t PhysicalMemory();
+
+// This process's id, and whether a process of that id runs now. True when
+// the platform cannot tell: what a live run owns must never be taken away.
+uint64_t ThisProcessId();
+bool ProcessRunning(uint64_t pid);
 
 // Paths and the run's text. Text in memory (arguments, settings once decoded,
 // messages) is UTF-8; a path is the platform's: bytes on POSIX, UTF-16 on
@@ -325,6 +336,7 @@ class ForwardingFileSystem : public FileSystem {
   std::filesystem::path ResolveLinks(const std::filesystem::path& path) override;
   bool IsReadOnly(const std::filesystem::path& path) override;
   std::filesystem::path Canonical(const std::filesystem::path& path) override;
+  std::filesystem::path MemoryFolder() override;
   bool CopyInSystem(const std::filesystem::path& from, const std::filesystem::path& to,
                     const std::function<void(uint64_t)>& copied, bool flush = true) override;
   void SyncFiles(const std::vector<std::filesystem::path>& files) override;

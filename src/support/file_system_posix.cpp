@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <signal.h>
 #if defined(__linux__)
-#include <linux/fs.h>  // FICLONE
+#include <linux/fs.h>     // FICLONE
+#include <linux/magic.h>  // TMPFS_MAGIC
+#include <sys/vfs.h>      // statfs
 #endif
 
 #include <algorithm>
@@ -481,6 +484,16 @@ class PosixFileSystem final : public FileSystem {
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
   }
 
+  fs::path MemoryFolder() override {
+#if defined(__linux__)
+    // Where every Linux distribution mounts a tmpfs for all users.
+    const char* const folder = "/dev/shm";
+    struct statfs st {};
+    if (::statfs(folder, &st) == 0 && st.f_type == TMPFS_MAGIC && ::access(folder, W_OK | X_OK) == 0) return folder;
+#endif
+    return {};
+  }
+
   fs::path ResolveLinks(const fs::path& path) override {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
@@ -496,6 +509,14 @@ uint64_t PhysicalMemory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long size = ::sysconf(_SC_PAGESIZE);
   return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+}
+
+uint64_t ThisProcessId() { return static_cast<uint64_t>(::getpid()); }
+
+bool ProcessRunning(uint64_t pid) {
+  // 0 and anything past pid_t would signal a group or wrap: no such process.
+  if (pid == 0 || pid > static_cast<uint64_t>(INT32_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 fs::path ProgramFolder() {

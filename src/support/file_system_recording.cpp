@@ -17,6 +17,7 @@ std::vector<FolderEntry> ForwardingFileSystem::List(const fs::path& p) { return 
 void ForwardingFileSystem::SyncFolder(const fs::path& p) { base_.SyncFolder(p); }
 uint64_t ForwardingFileSystem::FreeSpace(const fs::path& p) { return base_.FreeSpace(p); }
 std::string ForwardingFileSystem::VolumeOf(const fs::path& p) { return base_.VolumeOf(p); }
+fs::path ForwardingFileSystem::MemoryFolder() { return base_.MemoryFolder(); }
 fs::path ForwardingFileSystem::ResolveLinks(const fs::path& p) { return base_.ResolveLinks(p); }
 bool ForwardingFileSystem::IsReadOnly(const fs::path& p) { return base_.IsReadOnly(p); }
 fs::path ForwardingFileSystem::Canonical(const fs::path& p) { return base_.Canonical(p); }

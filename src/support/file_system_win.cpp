@@ -368,6 +368,18 @@ uint64_t PhysicalMemory() {
   return ::GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
 }
 
+uint64_t ThisProcessId() { return ::GetCurrentProcessId(); }
+
+bool ProcessRunning(uint64_t pid) {
+  if (pid == 0 || pid > 0xFFFFFFFFu) return false;
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;  // denied: it exists
+  DWORD code = 0;
+  const bool running = !::GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+  ::CloseHandle(process);
+  return running;
+}
+
 fs::path ProgramFolder() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

@@ -247,6 +247,7 @@ struct ChildResult {
   int signal = 0;
   std::string output;  // standard output and error as they came
   int events = 0;      // in the watched folders, until the output ended
+  pid_t pid = 0;       // the child's, reaped by the time the result is back
 };
 
 ChildResult RunCliChild(const std::vector<std::string>& args, const ChildOptions& o) {
@@ -286,6 +287,7 @@ ChildResult RunCliChild(const std::vector<std::string>& args, const ChildOptions
     _exit(127);
   }
   ::close(out[1]);
+  r.pid = pid;
   bool killed = false;
   auto killWhenDue = [&] {
     if (!killed && (r.output.size() >= o.killAfterOutput || r.events >= o.killAfterEvents)) {
@@ -1057,7 +1059,10 @@ TEST(KilledRestoreTest, TheNextRestoreFinishesIt) {
 
 // Until the last slave's merge replaces it the master is untouched: the same
 // command again gives what a run never killed gives, whatever the killed run
-// left in the save folder (its in-between data sets included).
+// left behind. Its in-between data sets lie in the system's memory folder
+// when there is one (named after the killed process, which the next run
+// finds dead and removes them), else in the save folder (removed by the
+// next run into it).
 TEST(KilledRunTest, SeveralSlavesRunAgainGiveTheResultOfARunNeverKilled) {
   ScratchDir scratch;
   ::setenv("RAZERE_TEST_CLOCK", "2024-06-01 08:00:00 1000", 1);
@@ -1091,12 +1096,16 @@ TEST(KilledRunTest, SeveralSlavesRunAgainGiveTheResultOfARunNeverKilled) {
     kill.killAfterOutput = std::max<size_t>(1, static_cast<size_t>(share * static_cast<double>(complete.output.size())));
     const ChildResult r = RunCliChild(args(p), kill);
     if (Snap(p.master) != before) continue;  // killed in the replacement: the one-slave tests cover it
-    if (fs::exists(p.save / "合区中间数据1")) ++inBetween;
+    const fs::path memory = PlatformFileSystem().MemoryFolder();
+    const fs::path left = memory.empty() ? p.save / "合区中间数据1"
+                                         : memory / ("razere-" + std::to_string(r.pid) + "-合区中间数据1");
+    if (fs::exists(left)) ++inBetween;
+    EXPECT_FALSE(fs::exists(p.save / "合区中间数据1") && !memory.empty()) << "in-between data set beside the save folder";
     const ChildResult again = RunCliChild(args(p), {});
     ASSERT_EQ(again.exitCode, 0) << Tail(again.output);
     const Snapshot got = withoutRecord(Snap(p.master));
     EXPECT_TRUE(got == want) << Differences(want, got);
-    EXPECT_FALSE(fs::exists(p.save / "合区中间数据1"));
+    EXPECT_FALSE(fs::exists(left)) << left;
     std::printf("[ kill     ] several slaves, output %.2f: %s\n", share, r.signal == SIGKILL ? "killed" : "finished");
   }
   ::unsetenv("RAZERE_TEST_CLOCK");

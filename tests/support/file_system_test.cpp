@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #endif
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -679,6 +680,34 @@ TEST(PlatformFileSystem, OnAFileSystemThatSharesBlocksACopyTakesNoSpace) {
   EXPECT_EQ(testing::TempDir::Read(dir / "elsewhere"), bytes);
 }
 #endif
+
+// A killed run's in-between folders are removed only once their process is
+// gone; a live run's must never be taken for dead.
+TEST(ProcessRunning, TellsALiveProcessFromOneThatEnded) {
+  EXPECT_TRUE(ProcessRunning(ThisProcessId()));
+  EXPECT_FALSE(ProcessRunning(0));
+#if !defined(_WIN32)
+  const pid_t child = ::fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(ProcessRunning(static_cast<uint64_t>(child)));  // a zombie until reaped: its id is still taken
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_FALSE(ProcessRunning(static_cast<uint64_t>(child)));
+#endif
+}
+
+// Where a memory folder is offered, files written there read back.
+TEST(PlatformFileSystem, TheMemoryFolderHoldsFiles) {
+  const fs::path memory = PlatformFileSystem().MemoryFolder();
+  if (memory.empty()) GTEST_SKIP() << "no memory folder on this system";
+  const fs::path file = memory / ("razere-test-" + std::to_string(ThisProcessId()));
+  WriteFileAtomic(file, "kept in memory");
+  std::string back;
+  EXPECT_TRUE(ReadWholeFile(file, back));
+  EXPECT_EQ(back, "kept in memory");
+  EXPECT_TRUE(PlatformFileSystem().Remove(file));
+}
 
 }  // namespace
 }  // namespace razere
