@@ -925,23 +925,6 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
     history[k].line = HistoryLine(NowDateTime(), slaves[k], fingerprint);
     runLines.push_back(history[k].line);
   }
-  if (w.CheckFreeSpace) {
-    std::vector<std::vector<SpaceNeed>> needs;
-    for (size_t k = 0; k < n; ++k) {
-      useSlave(k, pairs[k]);
-      needs.push_back(EstimateSpace(ctx));
-    }
-    const std::string refusal = SpaceRefusal(CombinedSpace(needs));
-    if (!refusal.empty()) return refuse(refusal);
-  }
-  useSlave(0, allPairs);
-  const KeptWrittenPages keep(ctx, w.DryRun);
-  report.serials.itemNumberBefore = SetupCounter(master.Setup, "ItemNumber");
-  report.serials.itemNumberExBefore = SetupCounter(master.Setup, "ItemNumberEx");
-
-  ctx.HTTPQueryLog = std::make_shared<std::vector<std::string>>();
-  run.ArmFullCleanUp();
-
   // Each in-between data set is read once, right after it is written, and
   // then deleted: when it fits well in memory its pages need never reach the
   // disk. It is bounded by the whole run's inputs.
@@ -960,6 +943,23 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
   // the end as always.
   FileSystem& betweenFs = w.DryRun ? base : Fs();
   const BetweenPlace place = PlaceBetweenSets(betweenFs, savePath, w.DryRun, scratchInMemory, inputBytes);
+  if (w.CheckFreeSpace) {
+    std::vector<std::vector<SpaceNeed>> needs;
+    for (size_t k = 0; k < n; ++k) {
+      useSlave(k, pairs[k]);
+      needs.push_back(EstimateSpace(ctx));
+    }
+    const std::string refusal = SpaceRefusal(CombinedSpace(needs, !place.inMemory));
+    if (!refusal.empty()) return refuse(refusal);
+  }
+  useSlave(0, allPairs);
+  const KeptWrittenPages keep(ctx, w.DryRun);
+  report.serials.itemNumberBefore = SetupCounter(master.Setup, "ItemNumber");
+  report.serials.itemNumberExBefore = SetupCounter(master.Setup, "ItemNumberEx");
+
+  ctx.HTTPQueryLog = std::make_shared<std::vector<std::string>>();
+  run.ArmFullCleanUp();
+
   BetweenFolders between(place.base, n - 1, betweenFs);
   // The newest output of each text-file pair's master file so far: the next
   // pair naming that master file reads it, and the last merge's save folder
@@ -1045,6 +1045,10 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
         MoveOutOfBetweenSet(output.Path(), savePath + output.name, place.inMemory);
       }
     }
+    // The last in-between data set has been read for good. In the memory
+    // folder it holds memory that the checks and the replacement can use
+    // (freed once the run lets go of its files, before the checks).
+    if (n > 1) between.Remove(n - 2);
     // From here on the output step works on the master itself and on every
     // pair of the run.
     ctx.Master = master;

@@ -54,7 +54,7 @@ std::vector<std::vector<TTextFileName>> PairsBySlave(const std::vector<TTextFile
   return bySlave;
 }
 
-std::vector<SpaceNeed> CombinedSpace(const std::vector<std::vector<SpaceNeed>>& eachSlave) {
+std::vector<SpaceNeed> CombinedSpace(const std::vector<std::vector<SpaceNeed>>& eachSlave, bool betweenBesideSave) {
   std::vector<SpaceNeed> total;
   for (const std::vector<SpaceNeed>& needs : eachSlave) {
     for (const SpaceNeed& need : needs) {
@@ -68,7 +68,7 @@ std::vector<SpaceNeed> CombinedSpace(const std::vector<std::vector<SpaceNeed>>& 
   }
   // Each merge's data set is bounded by the sum of the merges up to it; the
   // last one's predecessor stays beside it in the save folder.
-  if (eachSlave.size() > 1 && !total.empty() && !eachSlave.back().empty()) {
+  if (betweenBesideSave && eachSlave.size() > 1 && !total.empty() && !eachSlave.back().empty()) {
     total.front().needed += total.front().needed - eachSlave.back().front().needed;
   }
   return total;

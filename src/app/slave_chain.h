@@ -33,9 +33,9 @@ bool LiesBelow(const std::string& path, const std::string& root);
 
 // What the merges of several slaves need on each file system, from the need
 // of each slave's merge alone (each listing the save folder's file system
-// first): the sums, and on the save folder's file system also the data set
-// of the merges before the last, which stays there until the last merge has
-// read it.
-std::vector<SpaceNeed> CombinedSpace(const std::vector<std::vector<SpaceNeed>>& eachSlave);
+// first): the sums, and, when the in-between data sets lie beside the save
+// folder, on its file system also the data set of the merges before the
+// last, which stays there until the last merge has read it.
+std::vector<SpaceNeed> CombinedSpace(const std::vector<std::vector<SpaceNeed>>& eachSlave, bool betweenBesideSave = true);
 
 }  // namespace razere

@@ -86,6 +86,9 @@ TEST(CombinedSpaceTest, SumsEachFileSystemAndKeepsTheLastInBetweenSetBesideTheSa
 
   const std::vector<SpaceNeed> one = CombinedSpace({each[0]});
   EXPECT_EQ(one[0].needed, 100u);
+
+  // In-between data sets in the memory folder take nothing beside the save folder.
+  EXPECT_EQ(CombinedSpace(each, false)[0].needed, 230u);
 }
 
 }  // namespace
