@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "dbfiles/db_format.h"
 #include "dbfiles/name_field.h"
+#include "fixtures/memory_installation.h"
 #include "merge/fixtures.h"
 #include "support/datetime.h"
 #include "support/file_system.h"
@@ -23,8 +24,6 @@
 namespace razere {
 namespace {
 
-using testing::Bytes;
-using testing::MakeFileBytes;
 using testing::ServerData;
 
 // Every file below root with its bytes.
@@ -79,19 +78,7 @@ struct MemoryRig {
     }
   }
 
-  void Install(const std::string& root, const ServerData& d) {
-    auto put = [&](const char* file, DbKind kind, const std::vector<Bytes>& recs) {
-      const Bytes bytes = MakeFileBytes(kind, static_cast<int32_t>(recs.size()), recs);
-      mem.WriteWhole(PathFromText(root + file), std::string(bytes.begin(), bytes.end()));
-    };
-    put("LoginSrv/IDDB/ID.DB", DbKind::ID, d.id);
-    put("DBServer/FDB/Hum.DB", DbKind::Hum, d.hum);
-    put("DBServer/FDB/Qel.DB", DbKind::Qel, d.qel);
-    put("DBServer/FDB/HeroQel.DB", DbKind::HeroQel, d.hero);
-    mem.WriteWhole(PathFromText(root + "Qel200/!Setup.txt"), "[Setup]\r\nServerName=Test\r\n");
-    mem.WriteWhole(PathFromText(root + "Qel200/GuildBase/GuildList.txt"), "");
-    mem.WriteWhole(PathFromText(root + "Qel200/Envir/RememberItemList.txt"), "");
-  }
+  void Install(const std::string& root, const ServerData& d) { testing::InstallInMemory(mem, root, d); }
 
   // Runs with every stage; act is called once, at the first status text
   // that starts with `at` and holds `containing`. Returns the error that

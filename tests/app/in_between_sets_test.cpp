@@ -13,9 +13,9 @@
 
 #include "app/run_driver.h"
 #include "app/settings.h"
-#include "dbfiles/db_format.h"
 #include "fixtures/files.h"
 #include "fixtures/recording_host.h"
+#include "fixtures/memory_installation.h"
 #include "merge/fixtures.h"
 #include "support/ansi.h"
 #include "support/datetime.h"
@@ -26,8 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::Bytes;
-using testing::MakeFileBytes;
 using testing::ServerData;
 using Tree = std::map<std::string, std::string>;
 
@@ -128,19 +126,7 @@ struct ThreeServers {
     window.AutoSaveDBMasterServer = true;
   }
 
-  void Install(const std::string& root, const ServerData& d) {
-    auto put = [&](const char* file, DbKind kind, const std::vector<Bytes>& recs) {
-      const Bytes bytes = MakeFileBytes(kind, static_cast<int32_t>(recs.size()), recs);
-      mem.WriteWhole(PathFromText(root + file), std::string(bytes.begin(), bytes.end()));
-    };
-    put("LoginSrv/IDDB/ID.DB", DbKind::ID, d.id);
-    put("DBServer/FDB/Hum.DB", DbKind::Hum, d.hum);
-    put("DBServer/FDB/Qel.DB", DbKind::Qel, d.qel);
-    put("DBServer/FDB/HeroQel.DB", DbKind::HeroQel, d.hero);
-    mem.WriteWhole(PathFromText(root + "Qel200/!Setup.txt"), "[Setup]\r\nServerName=Test\r\n");
-    mem.WriteWhole(PathFromText(root + "Qel200/GuildBase/GuildList.txt"), "");
-    mem.WriteWhole(PathFromText(root + "Qel200/Envir/RememberItemList.txt"), "");
-  }
+  void Install(const std::string& root, const ServerData& d) { testing::InstallInMemory(mem, root, d); }
 
   // Runs to the end; whileSecond is called once while the second slave's
   // merge starts, when the first one's data set exists.
