@@ -28,19 +28,7 @@ using testing::ServerData;
 
 // Every file below root with its bytes.
 std::map<std::string, std::string> Tree(MemoryFileSystem& mem, const std::string& root) {
-  std::map<std::string, std::string> out;
-  std::function<void(const std::string&)> walk = [&](const std::string& folder) {
-    for (const FolderEntry& e : mem.List(PathFromText(folder))) {
-      const std::string path = folder + "/" + e.name;
-      if (e.kind == FileKind::Folder) {
-        walk(path);
-      } else {
-        out[path] = mem.ReadWhole(PathFromText(path));
-      }
-    }
-  };
-  walk(root);
-  return out;
+  return testing::MemoryTree(mem, root);
 }
 
 class FixedClock {

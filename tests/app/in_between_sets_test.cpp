@@ -59,25 +59,10 @@ class RamFileSystem : public MemoryFileSystem {
   uint64_t room_;
 };
 
-Tree TreeOf(MemoryFileSystem& mem, const std::string& root) {
-  Tree out;
-  if (mem.KindOf(PathFromText(root)) != FileKind::Folder) return out;
-  std::function<void(const std::string&)> walk = [&](const std::string& folder) {
-    for (const FolderEntry& e : mem.List(PathFromText(folder))) {
-      const std::string path = folder + "/" + e.name;
-      if (e.kind == FileKind::Folder) {
-        walk(path);
-      } else {
-        out[path.substr(root.size())] = mem.ReadWhole(PathFromText(path));
-      }
-    }
-  };
-  walk(root);
-  return out;
-}
+Tree TreeOf(MemoryFileSystem& mem, const std::string& root) { return testing::MemoryTree(mem, root); }
 
 Tree WithoutUndoRecord(Tree tree) {
-  tree.erase("/LoginSrv/IDDB/合区还原.json");
+  tree.erase("/master/LoginSrv/IDDB/合区还原.json");
   return tree;
 }
 
