@@ -768,19 +768,25 @@ constexpr std::string_view kMemoryFolderPrefix = "razere-";
 // named after its run's process; those of processes still running stay.
 // Never throws: a folder that stays behind costs memory, not data.
 void RemoveDeadRunsFolders(FileSystem& fsys, const std::filesystem::path& memoryFolder) {
+  ScopedFileSystem scoped(fsys);
+  std::vector<FolderEntry> entries;
   try {
-    ScopedFileSystem scoped(fsys);
-    for (const FolderEntry& entry : fsys.List(memoryFolder)) {
-      const std::string_view name = entry.name;
-      if (entry.kind != FileKind::Folder || !name.starts_with(kMemoryFolderPrefix)) continue;
-      const std::string_view rest = name.substr(kMemoryFolderPrefix.size());
-      uint64_t pid = 0;
-      const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-      if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-') continue;
-      if (pid == ThisProcessId() || ProcessRunning(pid)) continue;
-      DeleteFolderTree(TextOfPath(memoryFolder / entry.name), true);
-    }
+    entries = fsys.List(memoryFolder);
   } catch (const std::exception&) {
+    return;
+  }
+  for (const FolderEntry& entry : entries) {
+    const std::string_view name = entry.name;
+    if (entry.kind != FileKind::Folder || !name.starts_with(kMemoryFolderPrefix)) continue;
+    const std::string_view rest = name.substr(kMemoryFolderPrefix.size());
+    uint64_t pid = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-') continue;
+    if (pid == ThisProcessId() || ProcessRunning(pid)) continue;
+    try {
+      DeleteFolderTree(TextOfPath(memoryFolder / entry.name), true);
+    } catch (const std::exception&) {
+    }
   }
 }
 

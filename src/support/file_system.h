@@ -150,9 +150,10 @@ class FileSystem {
   }
   // A folder whose files live in memory and never reach a disk (a tmpfs),
   // for scratch data a run writes, reads back once and deletes; empty where
-  // the platform or the layer has none. Its files hold memory the system
-  // cannot reclaim for as long as they exist, and lie on another file system
-  // than anything else the run writes (a rename out of it fails).
+  // the platform or the layer has none. Only this user may enter it. Its
+  // files hold memory the system cannot reclaim for as long as they exist,
+  // and lie on another file system than anything else the run writes (a
+  // rename out of it fails).
   virtual std::filesystem::path MemoryFolder() { return {}; }
   // The path a symbolic link at path finally names; path itself otherwise.
   virtual std::filesystem::path ResolveLinks(const std::filesystem::path& path) = 0;
@@ -201,6 +202,14 @@ bool ScratchFilesWritten();
 
 // The machine's memory in bytes; 0 when the platform cannot tell.
 uint64_t PhysicalMemory();
+
+#if !defined(_WIN32)
+// The folder "razere-<user id>" in a folder that every user may write
+// (/dev/shm), created for this user alone when missing; empty when it cannot
+// be, or when what is there is not a folder of this user's that no one else
+// may enter (a link, another user's folder, open permissions).
+std::filesystem::path PrivateFolderIn(const std::filesystem::path& shared);
+#endif
 
 // This process's id, and whether a process of that id runs now. True when
 // the platform cannot tell: what a live run owns must never be taken away.

@@ -484,14 +484,17 @@ class PosixFileSystem final : public FileSystem {
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
   }
 
+  // A folder of this user's own in the tmpfs that every Linux distribution
+  // mounts for all users at /dev/shm.
   fs::path MemoryFolder() override {
 #if defined(__linux__)
-    // Where every Linux distribution mounts a tmpfs for all users.
-    const char* const folder = "/dev/shm";
-    struct statfs st {};
-    if (::statfs(folder, &st) == 0 && st.f_type == TMPFS_MAGIC && ::access(folder, W_OK | X_OK) == 0) return folder;
-#endif
+    const char* const shared = "/dev/shm";
+    struct statfs fsInfo {};
+    if (::statfs(shared, &fsInfo) != 0 || fsInfo.f_type != TMPFS_MAGIC) return {};
+    return PrivateFolderIn(shared);
+#else
     return {};
+#endif
   }
 
   fs::path ResolveLinks(const fs::path& path) override {
@@ -509,6 +512,21 @@ uint64_t PhysicalMemory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long size = ::sysconf(_SC_PAGESIZE);
   return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+}
+
+// Everyone may create names in a shared folder, so the folder is used only
+// when it is a real folder (no link another user planted) that this user
+// owns and no one else may enter: the players' data must not be readable by
+// other users while a run holds it there.
+fs::path PrivateFolderIn(const fs::path& shared) {
+  const uid_t user = ::getuid();
+  const fs::path folder = shared / ("razere-" + std::to_string(user));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user || (st.st_mode & 077) != 0) {
+    return {};
+  }
+  return folder;
 }
 
 uint64_t ThisProcessId() { return static_cast<uint64_t>(::getpid()); }

@@ -697,10 +697,57 @@ TEST(ProcessRunning, TellsALiveProcessFromOneThatEnded) {
 #endif
 }
 
-// Where a memory folder is offered, files written there read back.
+#if !defined(_WIN32)
+// What another user may have put at the name beforehand is never used.
+TEST(PrivateFolderIn, IsCreatedForThisUserAloneAndRefusesWhatItDidNotMake) {
+  testing::TempDir dir;
+  const fs::path shared = dir / "shared";
+  fs::create_directories(shared);
+  const fs::path mine = shared / ("razere-" + std::to_string(::getuid()));
+
+  EXPECT_EQ(PrivateFolderIn(shared), mine);
+  struct stat st {};
+  ASSERT_EQ(::lstat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(PrivateFolderIn(shared), mine) << "a second run takes the same folder";
+
+  ::chmod(mine.c_str(), 0755);
+  EXPECT_TRUE(PrivateFolderIn(shared).empty()) << "a folder others may enter";
+  fs::remove(mine);
+
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  ::chmod(elsewhere.c_str(), 0700);
+  fs::create_directory_symlink(elsewhere, mine);
+  EXPECT_TRUE(PrivateFolderIn(shared).empty()) << "a link to another folder";
+  fs::remove(mine);
+
+  WriteFileAtomic(mine, "x");
+  EXPECT_TRUE(PrivateFolderIn(shared).empty()) << "a file";
+  fs::remove(mine);
+
+  if (::geteuid() == 0) {  // only root can hand a folder to another user
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(PrivateFolderIn(shared).empty()) << "another user's folder";
+    fs::remove(mine);
+  }
+
+  EXPECT_TRUE(PrivateFolderIn(dir / "missing").empty());
+}
+#endif
+
+// Where a memory folder is offered, it is this user's alone and files
+// written there read back.
 TEST(PlatformFileSystem, TheMemoryFolderHoldsFiles) {
   const fs::path memory = PlatformFileSystem().MemoryFolder();
   if (memory.empty()) GTEST_SKIP() << "no memory folder on this system";
+#if !defined(_WIN32)
+  struct stat st {};
+  ASSERT_EQ(::lstat(memory.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u) << "other users may enter the memory folder";
+#endif
   const fs::path file = memory / ("razere-test-" + std::to_string(ThisProcessId()));
   WriteFileAtomic(file, "kept in memory");
   std::string back;
