@@ -784,7 +784,7 @@ void RemoveDeadRunsFolders(FileSystem& fsys, const std::filesystem::path& memory
     if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-') continue;
     if (pid == ThisProcessId() || ProcessRunning(pid)) continue;
     try {
-      DeleteFolderTree(TextOfPath(memoryFolder / entry.name), true);
+      DeleteFolderTree(WithTrailingSeparator(TextOfPath(memoryFolder)) + entry.name, true);  // names are text
     } catch (const std::exception&) {
     }
   }
