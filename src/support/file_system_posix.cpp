@@ -2,11 +2,11 @@
 // system calls on files and folders.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>  // kill
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <signal.h>
 #if defined(__linux__)
 #include <linux/fs.h>     // FICLONE
 #include <linux/magic.h>  // TMPFS_MAGIC

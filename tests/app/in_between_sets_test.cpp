@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::MemoryTree;
 using testing::ServerData;
 using Tree = std::map<std::string, std::string>;
 
@@ -58,8 +59,6 @@ class RamFileSystem : public MemoryFileSystem {
  private:
   uint64_t room_;
 };
-
-Tree TreeOf(MemoryFileSystem& mem, const std::string& root) { return testing::MemoryTree(mem, root); }
 
 Tree WithoutUndoRecord(Tree tree) {
   tree.erase("/master/LoginSrv/IDDB/合区还原.json");
@@ -94,9 +93,9 @@ struct ThreeServers {
     s1.Hero({.name = "Dog", .account = "s1"});
     s2.Char({.name = "Kim", .account = "s1", .lastLogin = kNow});
     s2.Char({.name = "Mia", .account = "t2", .lastLogin = kNow});
-    Install(master, m);
-    Install(slave1, s1);
-    Install(slave2, s2);
+    testing::InstallInMemory(mem, master, m);
+    testing::InstallInMemory(mem, slave1, s1);
+    testing::InstallInMemory(mem, slave2, s2);
     mem.WriteWhole(PathFromText(master + "extra/Notice.txt"), "master\r\n");
     mem.WriteWhole(PathFromText(slave1 + "extra/Notice.txt"), "slave one\r\n");
     mem.WriteWhole(PathFromText(program + "TextFileName.txt"),
@@ -110,8 +109,6 @@ struct ThreeServers {
     window.SavePath = save;
     window.AutoSaveDBMasterServer = true;
   }
-
-  void Install(const std::string& root, const ServerData& d) { testing::InstallInMemory(mem, root, d); }
 
   // Runs to the end; whileSecond is called once while the second slave's
   // merge starts, when the first one's data set exists.
@@ -157,8 +154,8 @@ TEST_P(InBetweenSetsTest, GoWhereThereIsRoomAndLeaveTheSameResultAndNothingBehin
     ScopedFileSystem scoped(plain);
     ThreeServers reference(plain);
     ASSERT_EQ(reference.Run([] {}), RunOutcome::Completed);
-    wantSave = TreeOf(plain, "/save");
-    wantMaster = WithoutUndoRecord(TreeOf(plain, "/master"));
+    wantSave = MemoryTree(plain, "/save");
+    wantMaster = WithoutUndoRecord(MemoryTree(plain, "/master"));
   }
 
   std::unique_ptr<MemoryFileSystem> layer;
@@ -187,10 +184,10 @@ TEST_P(InBetweenSetsTest, GoWhereThereIsRoomAndLeaveTheSameResultAndNothingBehin
   }
   EXPECT_TRUE(EntriesWith(mem, kRam, "合区中间数据").empty());
   EXPECT_TRUE(EntriesWith(mem, "/save", "合区中间数据").empty());
-  EXPECT_TRUE(TreeOf(mem, "/save") == wantSave) << testing::TreeDifferences(wantSave, TreeOf(mem, "/save"));
+  EXPECT_TRUE(MemoryTree(mem, "/save") == wantSave) << testing::TreeDifferences(wantSave, MemoryTree(mem, "/save"));
   // The undo record holds the memory layer's modification counts, which
   // count writes and so differ with the place; the files it names do not.
-  const Tree gotMaster = WithoutUndoRecord(TreeOf(mem, "/master"));
+  const Tree gotMaster = WithoutUndoRecord(MemoryTree(mem, "/master"));
   EXPECT_TRUE(gotMaster == wantMaster) << testing::TreeDifferences(wantMaster, gotMaster);
   // The first slave's pair output came across into the save folder.
   EXPECT_NE(mem.ReadWhole(PathFromText("/save/Notice.txt")).find("slave one"), std::string::npos);
