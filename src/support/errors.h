@@ -8,13 +8,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/messages.h"
+
 namespace razere {
 
 // The program was asked to end (window closed, Ctrl-C, SIGTERM) while a run
 // was working. The run must not be reported as complete.
 class RunInterrupted : public std::runtime_error {
  public:
-  RunInterrupted() : std::runtime_error("合区被中断：程序正在退出，数据不完整！") {}
+  RunInterrupted() : std::runtime_error(Say(Msg::RunInterruptedText)) {}
 };
 
 // What the file layer was doing when a call failed; each has its own text at
