@@ -21,7 +21,7 @@ TEST(Messages, FillReplacesNumberedMarksAndLeavesTheRest) {
       {"{1}{1}", {"x"}, "xx"},                      // a mark used twice
       {"等待合区完成(%d/%d)", {}, "等待合区完成(%d/%d)"},  // %d is the progress routine's
       {"缺{2}", {"a"}, "缺{2}"},                    // no argument: the mark stays
-      {"{0} {x} {12}", {"a"}, "{0} {x} a2}"},       // only {1}..{9} are marks
+      {"{0} {x} {12}", {"a"}, "{0} {x} {12}"},      // only {1}..{9} are marks
       {"尾{", {"a"}, "尾{"},
   };
   for (const Case& c : cases) {
