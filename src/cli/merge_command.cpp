@@ -11,6 +11,7 @@
 #include "app/run_driver.h"
 #include "app/run_report.h"
 #include "app/settings.h"
+#include "app/settings_folder.h"
 #include "cli/cli_host.h"
 #include "cli/commands.h"
 #include "cli/console_text.h"
@@ -51,10 +52,6 @@ void WriteStats(const std::string& file) {
   }
 }
 
-std::string ExecutableFolder() {
-  const fs::path program = ProgramFolder();
-  return TextOfPath(program.empty() ? fs::current_path() : program);
-}
 
 // --name and --no-name; with neither, the value stored in the settings file holds.
 void AddSwitch(CLI::App* cmd, const std::string& name, std::optional<bool>& target, const std::string& on,
@@ -87,7 +84,7 @@ int RunMerge(MergeOptions& o) {
   }
 
   std::string programFolder =
-      o.config.empty() ? ExecutableFolder() : TextOfPath(fs::absolute(PathFromText(o.config)).parent_path());
+      o.config.empty() ? SettingsFolder() : TextOfPath(fs::absolute(PathFromText(o.config)).parent_path());
   bool terminal = isatty(STDERR_FILENO) != 0;
   CliHost host(o.quiet, terminal);
   CliHost::InstallSignalHandlers();

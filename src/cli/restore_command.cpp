@@ -8,6 +8,7 @@
 
 #include "app/restore.h"
 #include "app/settings.h"
+#include "app/settings_folder.h"
 #include "cli/commands.h"
 #include "cli/console_text.h"
 #include "support/file_system.h"
@@ -26,10 +27,8 @@ struct MasterOptions {
 // The master's paths as a merge with these options would use them: the
 // settings file's, or those derived from --master.
 ServerPaths MasterPaths(const MasterOptions& o) {
-  const fs::path program = ProgramFolder();
   const std::string programFolder =
-      !o.config.empty() ? TextOfPath(fs::absolute(PathFromText(o.config)).parent_path())
-                        : TextOfPath(program.empty() ? fs::current_path() : program);
+      !o.config.empty() ? TextOfPath(fs::absolute(PathFromText(o.config)).parent_path()) : SettingsFolder();
   RunContext ctx;
   WindowState w = StartUp(ctx, programFolder, o.config);
   if (!o.master.empty()) RootEditChanged(ctx.Master, w.Master, o.master);

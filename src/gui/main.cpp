@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/settings_folder.h"
 #include "gui/file_name_dialog.h"
 #include "gui/main_window.h"
 #include "gui/preview_dialog.h"
@@ -67,11 +68,9 @@ int main(int argc, char** argv) {
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     QApplication::installTranslator(&qtTranslations);
   }
-  // Config.ini and TextFileName.txt live beside the executable.
-  const std::filesystem::path program = razere::ProgramFolder();
-  const std::string folder =
-      program.empty() ? QCoreApplication::applicationDirPath().toStdString() : razere::TextOfPath(program);
-  razere::gui::TFrmMain window({folder, razere::BuiltStages()});
+  // Config.ini and TextFileName.txt live beside the executable, or for an
+  // installed program in the user's configuration folder.
+  razere::gui::TFrmMain window({razere::SettingsFolder(), razere::BuiltStages()});
   window.show();
   const QString shots = qEnvironmentVariable("RAZERE_SCREENSHOT_DIR");
   if (!shots.isEmpty()) return WriteScreenshots(window, shots);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings_folder.h"
 #include "support/file_system.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
@@ -21,7 +22,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   InitCommonControlsEx(&controls);
   int status = 0;
   try {
-    razere::winui::MainWindow window(razere::TextOfPath(razere::ProgramFolder()), razere::BuiltStages());
+    razere::winui::MainWindow window(razere::SettingsFolder(), razere::BuiltStages());
     ShowWindow(window.Hwnd(), show == SW_HIDE ? SW_SHOWNORMAL : show);
     UpdateWindow(window.Hwnd());
     window.Model().SetStartEnabled(true);  // the focus on 开始合并
