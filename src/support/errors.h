@@ -20,32 +20,31 @@ class RunInterrupted : public std::runtime_error {
 };
 
 // What the file layer was doing when a call failed; each has its own text at
-// the head of the message.
+// the head of the message, the template FileOp<name> (FileOpOpen, ...).
 enum class FileOp : uint8_t {
-  Open,        // "无法打开文件"
-  Create,      // "无法创建文件"
-  Read,        // "读取文件失败"
-  Write,       // "写入文件失败"
-  Truncate,    // "截断文件失败"
-  Flush,       // "无法将文件写入磁盘"
-  Close,       // "关闭文件失败"
-  Rename,      // "重命名文件失败"
-  Remove,      // "删除文件失败"
-  MakeFolder,  // "无法创建目录"
-  ListFolder,  // "无法读取目录"
-  Inspect,     // "无法读取文件信息"
-  FreeSpace,   // "无法查询磁盘空间"
+  Open,
+  Create,
+  Read,
+  Write,
+  Truncate,
+  Flush,
+  Close,
+  Rename,
+  Remove,
+  MakeFolder,
+  ListFolder,
+  Inspect,
+  FreeSpace,
 };
 
 const char* FileOpText(FileOp op);
 
 // An input or output file could not be opened, read, written, renamed or
 // closed. Every file failure of the program is one of these and prints in
-// one shape:
-//   <operation>：<path> (<reason>)
-//   重命名文件失败：<path> -> <second path> (<reason>)
-// The reason is the system's text for the error (strerror, FormatMessage) or
-// a short Chinese phrase of our own for failures that have no system error.
+// one shape, FileErrorShape or FileErrorShapeTwoPaths (a rename's source and
+// target). The reason is the system's text for the error (strerror,
+// FormatMessage) or a template of our own for failures that have no system
+// error.
 class FileError : public std::runtime_error {
  public:
   FileError(FileOp op, std::filesystem::path path, std::string reason, std::filesystem::path secondPath = {});

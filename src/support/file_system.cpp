@@ -3,6 +3,7 @@
 #include "support/file_system.h"
 
 #include "support/ansi.h"
+#include "support/messages.h"
 
 #include <atomic>
 #include <cerrno>
@@ -25,38 +26,30 @@ std::string TextOfPath(const fs::path& path) { return path.string(); }
 #endif
 
 const char* FileOpText(FileOp op) {
+  Msg text = Msg::FileOpOther;
   switch (op) {
-    case FileOp::Open: return "无法打开文件";
-    case FileOp::Create: return "无法创建文件";
-    case FileOp::Read: return "读取文件失败";
-    case FileOp::Write: return "写入文件失败";
-    case FileOp::Truncate: return "截断文件失败";
-    case FileOp::Flush: return "无法将文件写入磁盘";
-    case FileOp::Close: return "关闭文件失败";
-    case FileOp::Rename: return "重命名文件失败";
-    case FileOp::Remove: return "删除文件失败";
-    case FileOp::MakeFolder: return "无法创建目录";
-    case FileOp::ListFolder: return "无法读取目录";
-    case FileOp::Inspect: return "无法读取文件信息";
-    case FileOp::FreeSpace: return "无法查询磁盘空间";
+    case FileOp::Open: text = Msg::FileOpOpen; break;
+    case FileOp::Create: text = Msg::FileOpCreate; break;
+    case FileOp::Read: text = Msg::FileOpRead; break;
+    case FileOp::Write: text = Msg::FileOpWrite; break;
+    case FileOp::Truncate: text = Msg::FileOpTruncate; break;
+    case FileOp::Flush: text = Msg::FileOpFlush; break;
+    case FileOp::Close: text = Msg::FileOpClose; break;
+    case FileOp::Rename: text = Msg::FileOpRename; break;
+    case FileOp::Remove: text = Msg::FileOpRemove; break;
+    case FileOp::MakeFolder: text = Msg::FileOpMakeFolder; break;
+    case FileOp::ListFolder: text = Msg::FileOpListFolder; break;
+    case FileOp::Inspect: text = Msg::FileOpInspect; break;
+    case FileOp::FreeSpace: text = Msg::FileOpFreeSpace; break;
   }
-  return "文件操作失败";
+  return MessageText(text).data();  // a literal of the table: NUL-terminated
 }
 
 namespace {
 
 std::string FileErrorText(FileOp op, const fs::path& path, const std::string& reason, const fs::path& second) {
-  std::string s = FileOpText(op);
-  s += "：";
-  s += TextOfPath(path);
-  if (!second.empty()) {
-    s += " -> ";
-    s += TextOfPath(second);
-  }
-  s += " (";
-  s += reason;
-  s += ")";
-  return s;
+  if (second.empty()) return Say(Msg::FileErrorShape, FileOpText(op), TextOfPath(path), reason);
+  return Say(Msg::FileErrorShapeTwoPaths, FileOpText(op), TextOfPath(path), TextOfPath(second), reason);
 }
 
 std::atomic<FileSystem*> g_current{nullptr};
@@ -127,7 +120,7 @@ void WriteFileAtomic(const fs::path& path, std::string_view bytes) {
     case FileKind::None:
     case FileKind::File: break;
     case FileKind::Folder: throw FileError(FileOp::Write, path, std::strerror(EISDIR));
-    case FileKind::Other: throw FileError(FileOp::Write, path, "不是普通文件");
+    case FileKind::Other: throw FileError(FileOp::Write, path, Say(Msg::NotARegularFile));
     case FileKind::Unknown: break;  // creating the temporary file beside it reports why
   }
   AtomicFileWriter out(target, 0);

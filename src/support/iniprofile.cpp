@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "support/file_system.h"
+#include "support/messages.h"
 #include "support/text_util.h"
 #include "support/utf8.h"
 
@@ -72,8 +73,9 @@ std::string_view ReadValue(std::string_view value) {
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-[[noreturn]] void ThrowBadName(const fs::path& file, const std::string& what) {
-  throw std::runtime_error("无法把" + what + "写入设置文件“" + TextOfPath(file) + "”");
+// what: the template of the refused name or value, {1} the name, {2} the file.
+[[noreturn]] void ThrowBadName(Msg what, std::string_view name, const fs::path& file) {
+  throw std::runtime_error(Say(what, name, TextOfPath(file)));
 }
 
 }  // namespace
@@ -214,12 +216,12 @@ void IniProfile::WriteString(std::string_view section, std::string_view key, std
   const std::string_view sec = Trim(section);
   const std::string_view k = Trim(key);
   if (HasLineBreak(sec) || sec.find(']') != std::string_view::npos) {
-    ThrowBadName(FFileName, "节名“" + std::string(section) + "”");
+    ThrowBadName(Msg::IniBadSectionName, section, FFileName);
   }
   if (HasLineBreak(k) || k.find('=') != std::string_view::npos || (!k.empty() && (k[0] == '[' || k[0] == ';'))) {
-    ThrowBadName(FFileName, "键名“" + std::string(key) + "”");
+    ThrowBadName(Msg::IniBadKeyName, key, FFileName);
   }
-  if (HasLineBreak(value)) ThrowBadName(FFileName, "含换行的值（键“" + std::string(key) + "”）");
+  if (HasLineBreak(value)) ThrowBadName(Msg::IniValueWithLineBreak, key, FFileName);
 
   if (const std::optional<size_t> idx = FindKey(sec, k)) {
     Line& line = FLines[*idx];

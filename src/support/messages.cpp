@@ -1,15 +1,7 @@
 #include "support/messages.h"
 
-#include <array>
-
 namespace razere {
 namespace {
-
-constexpr MessageTemplate kMessages[] = {
-#define RAZERE_MESSAGE(name, text) {Msg::name, #name, text},
-#include "support/messages.def"
-#undef RAZERE_MESSAGE
-};
 
 // A mark {n}: a brace, one digit 1..9, a brace. Its length when `text` starts
 // with one, else 0.
@@ -26,9 +18,7 @@ size_t MarkAt(std::string_view text, size_t i) {
 
 }  // namespace
 
-std::span<const MessageTemplate> AllMessages() { return kMessages; }
-
-std::string_view MessageText(Msg id) { return kMessages[static_cast<size_t>(id)].text; }
+std::span<const MessageTemplate> AllMessages() { return message_detail::kTable; }
 
 std::vector<std::string_view> FixedParts(std::string_view text) {
   std::vector<std::string_view> parts;

@@ -32,11 +32,21 @@ struct MessageTemplate {
   std::string_view text;  // with its marks
 };
 
+namespace message_detail {
+inline constexpr MessageTemplate kTable[] = {
+#define RAZERE_MESSAGE(name, text) {Msg::name, #name, text},
+#include "support/messages.def"
+#undef RAZERE_MESSAGE
+};
+}  // namespace message_detail
+
 // Every template in catalogue order.
 std::span<const MessageTemplate> AllMessages();
 
-// The template's text with its marks, unfilled.
-std::string_view MessageText(Msg id);
+// The template's text with its marks, unfilled. Constant, so that a constant
+// of the code (a stage's status texts, a picker's title) is defined from the
+// table. The view is of a string literal: data() ends with a NUL.
+constexpr std::string_view MessageText(Msg id) { return message_detail::kTable[static_cast<size_t>(id)].text; }
 
 // The fixed parts of a text: the pieces between its marks ({n} and %d), empty
 // pieces left out.

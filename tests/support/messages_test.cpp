@@ -41,6 +41,39 @@ TEST(Messages, FixedPartsAreThePiecesBetweenMarks) {
   EXPECT_EQ(FixedParts("{1}"), std::vector<std::string_view>{});
 }
 
+// Each template's marks are {1} to {n} without a gap (a gap is a typo that
+// would show as "{3}" on the screen), every brace belongs to a mark, and the
+// progress routine's %d come as a pair, the position and the maximum.
+TEST(Messages, TemplatesMarksAreWhole) {
+  for (const MessageTemplate& m : AllMessages()) {
+    std::set<int> marks;
+    for (size_t i = 0; i < m.text.size(); ++i) {
+      if (m.text[i] == '{') {
+        const bool mark = i + 2 < m.text.size() && m.text[i + 1] >= '1' && m.text[i + 1] <= '9' && m.text[i + 2] == '}';
+        EXPECT_TRUE(mark) << m.name << ": a brace that is no mark";
+        if (mark) marks.insert(m.text[i + 1] - '0');
+      } else if (m.text[i] == '}') {
+        EXPECT_TRUE(i >= 2 && m.text[i - 2] == '{') << m.name << ": a brace that is no mark";
+      }
+    }
+    if (!marks.empty()) {
+      EXPECT_EQ(*marks.rbegin(), static_cast<int>(marks.size())) << m.name << ": a mark is missing";
+    }
+    size_t percents = 0;
+    for (size_t at = m.text.find('%'); at != std::string_view::npos; at = m.text.find('%', at + 1)) {
+      EXPECT_EQ(m.text.substr(at, 2), "%d") << m.name;
+      ++percents;
+    }
+    EXPECT_TRUE(percents == 0 || percents == 2) << m.name << ": " << percents << " %d";
+  }
+}
+
+TEST(Messages, MessageTextIsConstant) {
+  constexpr std::string_view text = MessageText(Msg::RunInterruptedText);
+  static_assert(!text.empty());
+  EXPECT_EQ(text.data()[text.size()], '\0');  // handed on as a C string
+}
+
 TEST(Messages, NamesAreUniqueAndTextsNotEmpty) {
   std::set<std::string_view> names;
   size_t index = 0;
