@@ -9,6 +9,7 @@
 #include "support/ansi.h"
 #include "support/datetime.h"
 #include "support/file_system.h"
+#include "support/messages.h"
 
 namespace razere {
 
@@ -133,7 +134,7 @@ void DbWriter::Close() {
 }
 
 void ThrowSourceChanged(const std::filesystem::path& file) {
-  throw std::runtime_error("合区过程中数据文件被改动：" + TextOfPath(file) + "，请先关闭游戏服务器！！！");
+  throw std::runtime_error(Say(Msg::SourceChangedDuringRun, TextOfPath(file)));
 }
 
 }  // namespace razere

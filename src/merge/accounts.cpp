@@ -8,6 +8,7 @@
 #include "merge/unique_name.h"
 #include "support/ansi.h"
 #include "support/file_system.h"
+#include "support/messages.h"
 
 namespace razere {
 
@@ -36,6 +37,12 @@ std::string StatusTextWithName(std::string_view utf8Prefix, std::string_view gbk
   return GbkToUtf8(TruncateAnsiName(gbk, maxBytes));
 }
 
+std::string StatusTextWithName(Msg status, std::string_view gbkName, int32_t maxBytes) {
+  const std::string_view text = MessageText(status);
+  if (!text.ends_with("{1}")) throw std::logic_error("a status text with a name ends in {1}");
+  return StatusTextWithName(text.substr(0, text.size() - 3), gbkName, maxBytes);
+}
+
 namespace {
 
 // Reads one ID.DB into `into` (first record of each name key). Returns the
@@ -62,11 +69,11 @@ void LoadAccounts(const RunSettings& run, RunServices& services, AccountStagePro
   out.AccountRenames = std::make_shared<NameRenameMap>();
   out.MasterAccounts = std::make_shared<AccountCollection>();
   out.Tally = std::make_shared<RecordTally>();
-  out.MasterIdFile = ReadAccounts(services, run.Master.ID, kSideMaster, "正在加载主库(%d/%d) ID.DB", *out.MasterAccounts,
+  out.MasterIdFile = ReadAccounts(services, run.Master.ID, kSideMaster, MessageText(Msg::StatusLoadingMasterIdDb), *out.MasterAccounts,
                                   *out.Tally);
 
   out.SlaveAccounts = std::make_shared<AccountCollection>();
-  out.SlaveIdFile = ReadAccounts(services, run.Slave.ID, kSideSlave, "正在加载从库(%d/%d) ID.DB", *out.SlaveAccounts,
+  out.SlaveIdFile = ReadAccounts(services, run.Slave.ID, kSideSlave, MessageText(Msg::StatusLoadingSlaveIdDb), *out.SlaveAccounts,
                                  *out.Tally);
 }
 
@@ -83,7 +90,7 @@ void MergeAccounts(const RunSettings& run, RunServices& services, AccountStagePr
   const NameTakenFn inMaster = [&master](std::string_view key) { return master.Exists(key); };
   const NameTakenFn inSlave = [&slave](std::string_view key) { return slave.Exists(key); };
   for (AccountCollection::Node& node : slave) {
-    services.ShowStatusText(1, StatusTextWithName("正在合并(%d/%d) ID.DB:", node.Item->name));
+    services.ShowStatusText(1, StatusTextWithName(Msg::StatusMergingIdDb, node.Item->name));
     // Out of SlaveAccounts first, so that the name does not block itself.
     std::unique_ptr<AccountEntry> entry = slave.Take(&node);
     std::string finalKey = NameKey(entry->name);
@@ -110,7 +117,7 @@ void MergeAccounts(const RunSettings& run, RunServices& services, AccountStagePr
   const DbWriter::Patch rename = [&current](std::span<uint8_t> rec) { PatchAccountName(rec, current->newName.str()); };
   for (AccountCollection::Node& node : master) {
     current = node.Item.get();
-    services.ShowStatusText(1, StatusTextWithName("正在保存(%d/%d) ID.DB:", current->name));
+    services.ShowStatusText(1, StatusTextWithName(Msg::StatusSavingIdDb, current->name));
     // A record gone from its file, deleted or renamed since the load: the
     // file changed under the run.
     if (current->side == kSideMaster) {
@@ -124,7 +131,7 @@ void MergeAccounts(const RunSettings& run, RunServices& services, AccountStagePr
   }
   writer.Close();
 
-  services.ShowStatusText(0, "ID.DB 合并完成(%d/%d) 新数据大小:" + std::to_string(count));
+  services.ShowStatusText(0, Say(Msg::StatusIdDbMerged, count));
   services.Bar.SetMax(0);
   services.Bar.SetPosition(0);
 }

@@ -15,6 +15,7 @@
 #include "merge/run_context.h"
 #include "support/ansi.h"
 #include "support/hashlist.h"
+#include "support/messages.h"
 
 namespace razere {
 
@@ -118,6 +119,8 @@ struct SlaveNameMap {
 inline constexpr int32_t kStatusTextMaxBytes = 52;
 std::string StatusTextWithName(std::string_view utf8Prefix, std::string_view gbkName,
                                int32_t maxBytes = kStatusTextMaxBytes);
+// The same for a status template whose text ends in the name's mark {1}.
+std::string StatusTextWithName(Msg status, std::string_view gbkName, int32_t maxBytes = kStatusTextMaxBytes);
 
 // Creates AccountRenames, MasterAccounts and SlaveAccounts and reads
 // Master.ID and Slave.ID into them (first record of each name key). The

@@ -7,6 +7,7 @@
 #include "merge/item_serials.h"
 #include "support/ansi.h"
 #include "support/datetime.h"
+#include "support/messages.h"
 
 namespace razere {
 
@@ -21,8 +22,7 @@ void CharacterKind::FinishRecord(const CharacterStageIO& io, std::span<uint8_t> 
     // The name as it goes into the new file.
     const std::string_view name = ReadName(rec.data(), rec.size(), kSlots[kNameSlot]);
     if (!io.services.MailStore->New(name)) {
-      throw std::runtime_error("无法在新的 Email.db 中登记人物“" + GbkToUtf8(name) +
-                               "”：邮件数据库未打开。");
+      throw std::runtime_error(Say(Msg::MailStoreClosedForCharacter, GbkToUtf8(name)));
     }
   }
   RenumberCharDataItems(io.out, rec, item.side == kSideMaster);

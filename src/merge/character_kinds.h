@@ -18,6 +18,7 @@
 #include "merge/character_collections.h"
 #include "merge/character_stage.h"
 #include "merge/run_context.h"
+#include "support/messages.h"
 
 namespace razere {
 
@@ -36,11 +37,11 @@ struct CharacterKind {
   static constexpr auto kMasterFile = &CharacterStageProducts::MasterQelFile;
   static constexpr auto kSlaveFile = &CharacterStageProducts::SlaveQelFile;
 
-  static constexpr std::string_view kLoadMasterText = "正在加载主库(%d/%d) Qel.DB";
-  static constexpr std::string_view kLoadSlaveText = "正在加载从库(%d/%d) Qel.DB";
-  static constexpr std::string_view kMergeText = "正在合并(%d/%d) Qel.DB:";
-  static constexpr std::string_view kSaveText = "正在保存(%d/%d) Qel.DB:";
-  static constexpr std::string_view kDoneText = "Qel.DB 合并完成(%d/%d) 新数据大小:";
+  static constexpr Msg kLoadMasterText = Msg::StatusLoadingMasterQelDb;
+  static constexpr Msg kLoadSlaveText = Msg::StatusLoadingSlaveQelDb;
+  static constexpr Msg kMergeText = Msg::StatusMergingQelDb;
+  static constexpr Msg kSaveText = Msg::StatusSavingQelDb;
+  static constexpr Msg kDoneText = Msg::StatusQelDbMerged;
   static constexpr int32_t kStatusMaxBytes = kCharStatusMaxBytes;
   static constexpr const char* kNotLoaded = "the character data has not been loaded";
   static constexpr const char* kNotMerged = "the character data has not been merged";
@@ -75,11 +76,11 @@ struct HeroKind {
   static constexpr auto kMasterFile = &CharacterStageProducts::MasterHeroQelFile;
   static constexpr auto kSlaveFile = &CharacterStageProducts::SlaveHeroQelFile;
 
-  static constexpr std::string_view kLoadMasterText = "正在加载主库(%d/%d) HeroQel.DB";
-  static constexpr std::string_view kLoadSlaveText = "正在加载从库(%d/%d) HeroQel.DB";
-  static constexpr std::string_view kMergeText = "正在合并(%d/%d) HeroQel.DB:";
-  static constexpr std::string_view kSaveText = "正在保存(%d/%d) HeroQel.DB:";
-  static constexpr std::string_view kDoneText = "HeroQel.DB 合并完成(%d/%d) 新数据大小:";
+  static constexpr Msg kLoadMasterText = Msg::StatusLoadingMasterHeroQelDb;
+  static constexpr Msg kLoadSlaveText = Msg::StatusLoadingSlaveHeroQelDb;
+  static constexpr Msg kMergeText = Msg::StatusMergingHeroQelDb;
+  static constexpr Msg kSaveText = Msg::StatusSavingHeroQelDb;
+  static constexpr Msg kDoneText = Msg::StatusHeroQelDbMerged;
   static constexpr int32_t kStatusMaxBytes = kHeroStatusMaxBytes;
   static constexpr const char* kNotLoaded = "the hero data has not been loaded";
   static constexpr const char* kNotMerged = "the hero data has not been merged";

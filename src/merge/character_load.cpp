@@ -13,6 +13,7 @@
 #include "support/datetime.h"
 #include "support/fields.h"
 #include "support/file_system.h"
+#include "support/messages.h"
 
 namespace razere {
 
@@ -83,10 +84,10 @@ template <class Kind>
 void LoadKind(const CharacterStageIO& io, const IndexReasons& masterReasons, const IndexReasons& slaveReasons) {
   using Collection = typename Kind::Collection;
   io.out.*Kind::kMasterData = std::make_shared<Collection>();
-  io.out.*Kind::kMasterFile = LoadData<Kind>(io, io.run.Master.*Kind::kPath, kSideMaster, Kind::kLoadMasterText,
+  io.out.*Kind::kMasterFile = LoadData<Kind>(io, io.run.Master.*Kind::kPath, kSideMaster, MessageText(Kind::kLoadMasterText),
                                              *(io.out.*Kind::kMasterData), *io.out.MasterCharIndex, masterReasons);
   io.out.*Kind::kSlaveData = std::make_shared<Collection>();
-  io.out.*Kind::kSlaveFile = LoadData<Kind>(io, io.run.Slave.*Kind::kPath, kSideSlave, Kind::kLoadSlaveText,
+  io.out.*Kind::kSlaveFile = LoadData<Kind>(io, io.run.Slave.*Kind::kPath, kSideSlave, MessageText(Kind::kLoadSlaveText),
                                             *(io.out.*Kind::kSlaveData), *io.out.SlaveCharIndex, slaveReasons);
 }
 
@@ -118,7 +119,7 @@ void CleanIndex(const CharacterStageIO& io, std::string_view text, CharIndexColl
 void CleanAccounts(const CharacterStageIO& io, AccountCollection& accounts, const AccountCharCounts& counts) {
   StartPass(io, accounts.Count());
   for (AccountCollection::Node& node : accounts) {
-    io.services.ShowStatusText(1, "正在清理(%d/%d) ID.DB");
+    io.services.ShowStatusText(1, MessageText(Msg::StatusCleaningIdDb));
     if (counts.Exists(node.Key())) continue;
     if (RecordTally* tally = io.accounts.Tally.get()) {
       tally->Leave(RecordTally::Kind::Account, "no characters", node.Item->name);
@@ -135,7 +136,7 @@ void CleanAccounts(const CharacterStageIO& io, AccountCollection& accounts, cons
 void CleanData(const CharacterStageIO& io, CharDataCollection& data, const CharIndexCollection& index) {
   StartPass(io, data.Count());
   for (CharDataCollection::Node& node : data) {
-    io.services.ShowStatusText(1, "正在清理(%d/%d) Qel.DB");
+    io.services.ShowStatusText(1, MessageText(Msg::StatusCleaningQelDb));
     if (index.Exists(node.Key())) continue;
     if (RecordTally* tally = io.accounts.Tally.get()) {
       tally->Leave(RecordTally::Kind::Character, "no index entry", std::string(node.Item.name.View()));
@@ -175,7 +176,7 @@ void LoadCharacters(const CharacterStageIO& io) {
   IndexReasons masterReasons, slaveReasons;
   const bool tally = io.accounts.Tally != nullptr;
   const AccountCollection& masterAccounts = *io.accounts.MasterAccounts;
-  io.out.MasterHumFile = LoadIndex(io, io.run.Master.Hum, kSideMaster, "正在加载主库(%d/%d) Hum.DB", *io.out.MasterCharIndex,
+  io.out.MasterHumFile = LoadIndex(io, io.run.Master.Hum, kSideMaster, MessageText(Msg::StatusLoadingMasterHumDb), *io.out.MasterCharIndex,
                                 *io.out.MasterAccountChars, nullptr,
                                 [&](std::string_view key) { return masterAccounts.Exists(key); },
                                 tally ? &masterReasons : nullptr);
@@ -184,7 +185,7 @@ void LoadCharacters(const CharacterStageIO& io) {
   // Every slave account as loaded: the clean-up and the account merge, which
   // take accounts out of SlaveAccounts, come after the load.
   const AccountCollection& slaveAccounts = *io.accounts.SlaveAccounts;
-  io.out.SlaveHumFile = LoadIndex(io, io.run.Slave.Hum, kSideSlave, "正在加载从库(%d/%d) Hum.DB", *io.out.SlaveCharIndex,
+  io.out.SlaveHumFile = LoadIndex(io, io.run.Slave.Hum, kSideSlave, MessageText(Msg::StatusLoadingSlaveHumDb), *io.out.SlaveCharIndex,
                                *io.out.SlaveAccountChars, io.out.AllSlaveChars.get(),
                                [&](std::string_view key) { return slaveAccounts.Exists(key); },
                                tally ? &slaveReasons : nullptr);
@@ -200,7 +201,7 @@ void CleanCharacters(const CharacterStageIO& io) {
     throw std::logic_error("MergeCharacters: the characters have not been loaded");
   }
 
-  CleanIndex(io, "正在清理(%d/%d) Hum.DB", *io.out.MasterCharIndex, *io.out.MasterCharData, *io.out.MasterHeroData,
+  CleanIndex(io, MessageText(Msg::StatusCleaningHumDb), *io.out.MasterCharIndex, *io.out.MasterCharData, *io.out.MasterHeroData,
              *io.out.MasterAccountChars, nullptr);
   CleanIndex(io, {}, *io.out.SlaveCharIndex, *io.out.SlaveCharData, *io.out.SlaveHeroData, *io.out.SlaveAccountChars,
              io.out.AllSlaveChars.get());

@@ -9,6 +9,7 @@
 #include "merge/character_stage.h"
 #include "merge/unique_name.h"
 #include "support/file_system.h"
+#include "support/messages.h"
 
 namespace razere {
 
@@ -19,9 +20,9 @@ void StartPass(const CharacterStageIO& io, int32_t count) {
   io.services.Bar.SetPosition(0);
 }
 
-// The closing status text of a write pass, and the bar emptied.
-void EndWritePass(const CharacterStageIO& io, std::string_view text, int32_t count) {
-  io.services.ShowStatusText(0, std::string(text) + std::to_string(count));
+// The closing status text of a write pass ({1} the record count), and the bar emptied.
+void EndWritePass(const CharacterStageIO& io, Msg text, int32_t count) {
+  io.services.ShowStatusText(0, Say(text, count));
   io.services.Bar.SetMax(0);
   io.services.Bar.SetPosition(0);
 }
@@ -151,7 +152,7 @@ void MergeCharIndex(const CharacterStageIO& io) {
   const NameTakenFn inMaster = [&master](std::string_view key) { return master.Exists(key); };
   const NameTakenFn inSlave = [&slave](std::string_view key) { return slave.Exists(key); };
   for (CharIndexCollection::Node& node : slave) {
-    io.services.ShowStatusText(1, StatusTextWithName("正在合并(%d/%d) Hum.DB:", node.Item->name, kCharStatusMaxBytes));
+    io.services.ShowStatusText(1, StatusTextWithName(Msg::StatusMergingHumDb, node.Item->name, kCharStatusMaxBytes));
     // Out of SlaveCharIndex first, so that the name does not block itself.
     std::unique_ptr<CharIndexEntry> entry = slave.Take(&node);
     const NameKeyBuf key(entry->name);
@@ -202,10 +203,10 @@ void WriteHumDb(const CharacterStageIO& io) {
     }
     if (!asLoaded) ThrowSourceChanged(source.Path());
     const std::string& shown = current->newName.empty() ? current->name : current->newName;
-    io.services.ShowStatusText(1, StatusTextWithName("正在保存(%d/%d) Hum.DB:", shown, kCharStatusMaxBytes));
+    io.services.ShowStatusText(1, StatusTextWithName(Msg::StatusSavingHumDb, shown, kCharStatusMaxBytes));
   }
   writer.Close();
-  EndWritePass(io, "Hum.DB 合并完成(%d/%d) 新数据大小:", count);
+  EndWritePass(io, Msg::StatusHumDbMerged, count);
 }
 
 void MergeCharData(const CharacterStageIO& io) { MergeData<CharacterKind>(io); }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "support/ansi.h"
+#include "support/messages.h"
 
 namespace razere {
 
@@ -53,16 +54,15 @@ bool MakeUniqueName(std::string_view Source, int32_t L0, const NameTakenFn& inSe
 }
 
 void ThrowNoFreeName(NameInstance instance, std::string_view gbkName) {
-  const char* kind = "名称";
+  Msg kind = Msg::NameKindOther;
   switch (instance) {
-    case NameInstance::Account: kind = "帐号"; break;
-    case NameInstance::Character: kind = "人物"; break;
-    case NameInstance::Hero: kind = "英雄"; break;
-    case NameInstance::Guild: kind = "行会"; break;
-    case NameInstance::Shop: kind = "摊位"; break;
+    case NameInstance::Account: kind = Msg::NameKindAccount; break;
+    case NameInstance::Character: kind = Msg::NameKindCharacter; break;
+    case NameInstance::Hero: kind = Msg::NameKindHero; break;
+    case NameInstance::Guild: kind = Msg::NameKindGuild; break;
+    case NameInstance::Shop: kind = Msg::NameKindShop; break;
   }
-  throw std::runtime_error(std::string("无法为") + kind + "“" + GbkToUtf8(gbkName) + "”生成新名称：" +
-                           std::to_string(kUniqueNameCandidates) + " 个候选名称均已被占用。");
+  throw std::runtime_error(Say(Msg::NoFreeUniqueName, MessageText(kind), GbkToUtf8(gbkName), kUniqueNameCandidates));
 }
 
 std::string MakeUniqueNameOrThrow(NameInstance instance, std::string_view Source, int32_t L0,
