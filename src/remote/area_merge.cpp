@@ -8,6 +8,7 @@
 #include "remote/json_text.h"
 #include "support/datetime.h"
 #include "support/iniprofile.h"
+#include "support/messages.h"
 
 namespace razere {
 
@@ -95,7 +96,7 @@ std::string LogDateTimeText(double localDateTime) {
 void WebCallBack(const Json& R, const WebServiceCredentials& credentials, const WebServiceOptions& options,
                  std::vector<std::string>& log) {
   if (credentials.SafeId <= 0 || credentials.SafeKey.empty()) {
-    throw std::runtime_error("寄买卖安全通迅密钥获取失败！");
+    throw std::runtime_error(Say(Msg::WebCredentialsMissing));
   }
   HttpPostRequest request;
   request.body = WriteJsonText(R);  // pure ASCII: its UTF-8 and GBK bytes agree
@@ -114,21 +115,20 @@ void WebCallBack(const Json& R, const WebServiceCredentials& credentials, const 
 }
 
 void CheckAreaMergeAnswer(const HttpAnswer& answer, std::vector<std::string>& log) {
-  if (answer.status == 0) throw std::runtime_error("返回的数据为空！");
+  if (answer.status == 0) throw std::runtime_error(Say(Msg::WebAnswerEmpty));
   if (answer.status != 200) {
-    const std::string status = std::to_string(answer.status) + ") " + answer.statusText;
-    log.push_back(NowText() + " Error: " + status);
-    throw std::runtime_error("错误代码：(" + status);
+    log.push_back(NowText() + " Error: " + std::to_string(answer.status) + ") " + answer.statusText);
+    throw std::runtime_error(Say(Msg::WebHttpStatus, answer.status, answer.statusText));
   }
   if (!answer.contentEncoding.empty()) {
-    throw std::runtime_error("未支持的压缩格式类型：" + answer.contentEncoding);
+    throw std::runtime_error(Say(Msg::WebContentEncodingUnsupported, answer.contentEncoding));
   }
 
   Json reply;
   try {
     reply = Json::parse(answer.body);
   } catch (const nlohmann::json::exception& e) {
-    throw std::runtime_error(std::string("返回的数据格式错误：") + e.what());
+    throw std::runtime_error(Say(Msg::WebAnswerNotJson, e.what()));
   }
   log.push_back(NowText() + " Response: " + WriteJsonText(reply));
 
@@ -143,7 +143,7 @@ void CheckAreaMergeAnswer(const HttpAnswer& answer, std::vector<std::string>& lo
   if (msg != nullptr && !msg->get_ref<const std::string&>().empty()) {
     throw std::runtime_error(msg->get<std::string>());
   }
-  throw std::runtime_error("未知的错误代码：(" + code + ")");
+  throw std::runtime_error(Say(Msg::WebUnknownCode, code));
 }
 
 }  // namespace razere

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "support/text_util.h"
+#include "support/messages.h"
 
 namespace razere {
 
@@ -110,7 +111,7 @@ HttpAnswer HttpPost(const HttpPostRequest& request) {
 
   const CURLcode rc = curl_easy_perform(h);
   if (ex.tooLarge) {
-    throw HttpClientError("返回的数据过大：超过 " + std::to_string(kMaxHttpAnswerBytes) + " 字节");
+    throw HttpClientError(Say(Msg::WebAnswerTooLarge, kMaxHttpAnswerBytes));
   }
   if (rc != CURLE_OK) throw HttpClientError(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
   long status = 0;

@@ -11,6 +11,7 @@
 
 #include "remote/http_client.h"
 #include "support/ansi.h"
+#include "support/messages.h"
 
 namespace razere {
 
@@ -125,7 +126,7 @@ HttpAnswer HttpPost(const HttpPostRequest& request) {
     DWORD got = 0;
     if (!::WinHttpReadData(req.get(), buf, sizeof buf, &got)) Fail("WinHttpReadData");
     if (got == 0) break;
-    if (answer.body.size() + got > kMaxHttpAnswerBytes) throw HttpClientError("返回的数据过大：超过 " + std::to_string(kMaxHttpAnswerBytes) + " 字节");
+    if (answer.body.size() + got > kMaxHttpAnswerBytes) throw HttpClientError(Say(Msg::WebAnswerTooLarge, kMaxHttpAnswerBytes));
     answer.body.append(buf, got);
   }
   return answer;

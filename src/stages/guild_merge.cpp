@@ -4,6 +4,7 @@
 #include "merge/character_collections.h"
 #include "merge/unique_name.h"
 #include "support/ansi.h"
+#include "support/messages.h"
 
 namespace razere {
 
@@ -62,7 +63,7 @@ void MergeGuilds(const RunSettings& run, const CharacterStageProducts& character
     std::unique_ptr<TGuild> guild = std::move(node.Item);
     slave.m_GuildBaseList.Remove(&node);
     TGuild& g = *guild;
-    services.ShowStatusText(1, "正在合并(%d/%d):" + g.sGuildName);
+    services.ShowStatusText(1, Say(Msg::StatusMergingGuild, g.sGuildName));
 
     std::string gbkName = Utf8ToGbk(g.sGuildName);
     if (merged.m_GuildBaseList.Exists(FileNameKey(gbkName))) {

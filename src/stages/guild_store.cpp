@@ -13,6 +13,7 @@
 #include "support/fields.h"
 #include "support/file_system.h"
 #include "support/iniprofile.h"
+#include "support/messages.h"
 #include "support/text_util.h"
 #include "support/textfile.h"
 #include "support/utf8.h"
@@ -66,7 +67,7 @@ std::string ShownName(std::string_view name) {
   std::string_view cut = TruncateUtf16Units(name, kShownUnits);
   std::string out;
   for (char c : cut) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-  if (cut.size() < name.size()) out += "…";
+  if (cut.size() < name.size()) out += MessageText(Msg::CutNameEnd);
   return out;
 }
 
@@ -175,14 +176,8 @@ bool IsSafeGuildFileName(std::string_view name) {
   return true;
 }
 
-namespace {
-std::string UnsafeMessage(std::string_view name, std::string_view where) {
-  return "行会名称“" + ShownName(name) + "”不能用作文件名（" + std::string(where) + "），请修改或删除该行会后重新合并！";
-}
-}  // namespace
-
-UnsafeGuildName::UnsafeGuildName(std::string_view name, std::string_view where)
-    : std::runtime_error(UnsafeMessage(name, where)), name_(name) {}
+UnsafeGuildName::UnsafeGuildName(std::string_view name, const std::string& message)
+    : std::runtime_error(message), name_(name) {}
 
 TGuildBase::TGuildBase() : m_GuildBaseList(kGuildListBuckets) {}
 
@@ -217,7 +212,8 @@ void TGuildBase::LoadFromFile(const std::string& FilePath, const CharacterNameSe
   const std::string listPath = JoinPath(FilePath, guild_folder::kListFileName);
   const std::vector<std::string> lines = GuildFileLines(listPath);
 
-  ShowStatus(0, m_boMasterServer ? "正在加载主库(%d/%d) GuildBase" : "正在加载从库(%d/%d) GuildBase");
+  ShowStatus(0, std::string(MessageText(m_boMasterServer ? Msg::StatusLoadingMasterGuildBase
+                                                         : Msg::StatusLoadingSlaveGuildBase)));
   if (m_Progress) {
     m_Progress->SetMax(static_cast<int32_t>(std::min<size_t>(lines.size(), INT32_MAX)));
     m_Progress->SetPosition(0);
@@ -226,11 +222,10 @@ void TGuildBase::LoadFromFile(const std::string& FilePath, const CharacterNameSe
   const std::string guildsDir = JoinPath(FilePath, guild_folder::kGuildsFolder) + "/";
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string name(TrimControls(lines[i]));
-    ShowStatus(1, "正在读取(%d/%d)：" + name);
+    ShowStatus(1, Say(Msg::StatusReadingGuild, name));
     if (name.empty()) continue;
     if (!IsSafeGuildFileName(name)) {
-      const std::string line = std::to_string(i + 1);
-      throw UnsafeGuildName(name, listPath + " 第 " + line + " 行");
+      throw UnsafeGuildName(name, Say(Msg::UnsafeGuildNameInList, ShownName(name), listPath, i + 1));
     }
     std::string key = GuildNameKey(name);
     if (m_GuildBaseList.Exists(key)) continue;  // same files as the earlier line
@@ -325,12 +320,11 @@ void TGuildBase::SaveToFile(const std::string& FilePath) {
   for (const auto& node : m_GuildBaseList) {
     const std::string& name = node.Item->sGuildName;
     if (!IsSafeGuildFileName(name)) {
-      throw UnsafeGuildName(name, "保存到 " + guildsDir);
+      throw UnsafeGuildName(name, Say(Msg::UnsafeGuildNameToSave, ShownName(name), guildsDir));
     }
     const auto [at, fresh] = byKey.try_emplace(GuildNameKey(name), &name);
     if (!fresh) {
-      throw std::runtime_error("行会“" + ShownName(*at->second) + "”与“" + ShownName(name) +
-                               "”的文件名只差字母大小写，在服务器上是同一组文件，不能同时保存到 " + guildsDir);
+      throw std::runtime_error(Say(Msg::GuildNamesDifferInCaseOnly, ShownName(*at->second), ShownName(name), guildsDir));
     }
   }
 
@@ -354,7 +348,7 @@ void TGuildBase::SaveToFile(const std::string& FilePath) {
     ++number;
     WriteSettings(g, guildsDir + g.sGuildName + std::string(guild_folder::kSettingsSuffix));
     WriteText(g, guildsDir + g.sGuildName + std::string(guild_folder::kTextSuffix));
-    ShowStatus(1, "正在保存(%d/%d)：" + g.sGuildName);
+    ShowStatus(1, Say(Msg::StatusSavingGuild, g.sGuildName));
     if (number % 100 == 0) PumpEvents();
   }
   batch.Finish();

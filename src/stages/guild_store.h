@@ -67,8 +67,9 @@ bool IsSafeGuildFileName(std::string_view utf8Name);
 // the guild and where it came from.
 class UnsafeGuildName : public std::runtime_error {
  public:
-  // where: where the name was found, e.g. a file and line.
-  UnsafeGuildName(std::string_view name, std::string_view where);
+  // message: the whole text, which says where the name was found (a file
+  // and line, or the folder it was to be saved to).
+  UnsafeGuildName(std::string_view name, const std::string& message);
   const std::string& GuildName() const { return name_; }
 
  private:

@@ -17,6 +17,7 @@
 #include "merge/item_serials.h"
 #include "merge/unique_name.h"
 #include "support/file_system.h"
+#include "support/messages.h"
 
 namespace razere {
 
@@ -140,7 +141,7 @@ void ResetBar(const ShopStageIO& io, int32_t maximum) {
 void LoadMasterShops(const ShopStageIO& io) {
   ShopCollection& shops = *io.out.MasterShops;
   CharIndexCollection& chars = *io.characters.MasterCharIndex;
-  ReadShopFile(io, io.run.Master.Shop, shop_rec::kSize, "正在加载主库(%d/%d) Shop.dat", [&](ShopRecord&& r) {
+  ReadShopFile(io, io.run.Master.Shop, shop_rec::kSize, MessageText(Msg::StatusLoadingMasterShopDat), [&](ShopRecord&& r) {
     const std::string_view name = FieldText(r, shop_rec::kShopName);
     const std::string_view owner = FieldText(r, shop_rec::kOwner);
     if (name.empty() || owner.empty()) return;
@@ -164,7 +165,7 @@ void LoadSlaveShops(const ShopStageIO& io, THashList<bool>& bySlaveName) {
   const SlaveNameMap& chars = *io.characters.AllSlaveChars;
   const NameRenameMap& charRenames = *io.characters.CharRenames;
   const NameRenameMap& accountRenames = *io.accounts.AccountRenames;
-  ReadShopFile(io, io.run.Slave.Shop, shop_rec::kSize, "正在加载从库(%d/%d) Shop.dat", [&](ShopRecord&& r) {
+  ReadShopFile(io, io.run.Slave.Shop, shop_rec::kSize, MessageText(Msg::StatusLoadingSlaveShopDat), [&](ShopRecord&& r) {
     const std::string_view name = FieldText(r, shop_rec::kShopName);
     const std::string_view owner = FieldText(r, shop_rec::kOwner);
     if (name.empty() || owner.empty()) return;
@@ -191,7 +192,7 @@ void MergeShops(const ShopStageIO& io, THashList<std::string>& renamed) {
   for (ShopCollection::Node& node : slave) {
     ShopRecord r = slave.Take(&node);  // first, so that the name does not block itself
     const std::string name(FieldText(r, shop_rec::kShopName));
-    io.services.ShowStatusText(1, StatusTextWithName("正在合并(%d/%d) Shop.dat:", name, kShopStatusMaxBytes));
+    io.services.ShowStatusText(1, StatusTextWithName(Msg::StatusMergingShopDat, name, kShopStatusMaxBytes));
     std::string finalName = name;
     if (merged.Exists(NameKeyBuf(name))) {
       finalName = MakeUniqueNameOrThrow(NameInstance::Shop, name, kCharNameKeep, inMerged, inSlave);
@@ -213,14 +214,14 @@ void WriteShops(const ShopStageIO& io) {
   uint8_t rec[shop_rec::kSize];
   for (const ShopCollection::Node& node : shops) {
     const ShopRecord& r = node.Item;
-    io.services.ShowStatusText(1, StatusTextWithName("正在保存(%d/%d) Shop.dat:", FieldText(r, shop_rec::kShopName),
+    io.services.ShowStatusText(1, StatusTextWithName(Msg::StatusSavingShopDat, FieldText(r, shop_rec::kShopName),
                                              kShopStatusMaxBytes));
     std::memcpy(rec, r.bytes.data(), sizeof rec);
     if (!r.newName.empty()) WriteNameField(rec + shop_rec::kShopName, r.newName);
     out.Write(rec, sizeof rec);
   }
   out.Commit();
-  io.services.ShowStatusText(0, "Shop.dat 合并完成(%d/%d) 新数据大小:" + std::to_string(count));
+  io.services.ShowStatusText(0, Say(Msg::StatusShopDatMerged, count));
   io.services.Bar.SetMax(0);
   io.services.Bar.SetPosition(0);
 }
@@ -231,7 +232,7 @@ void LoadMasterItems(const ShopStageIO& io) {
   ShopCollection& items = *io.out.MasterShopItems;
   const ShopCollection& shops = *io.out.MasterShops;
   CharIndexCollection& chars = *io.characters.MasterCharIndex;
-  ReadShopFile(io, io.run.Master.ShopItem, shop_item_rec::kSize, "正在加载主库(%d/%d) ShopItem.dat",
+  ReadShopFile(io, io.run.Master.ShopItem, shop_item_rec::kSize, MessageText(Msg::StatusLoadingMasterShopItemDat),
                [&](ShopRecord&& r) {
                  const std::string_view shopName = FieldText(r, shop_item_rec::kShopName);
                  const std::string_view owner = FieldText(r, shop_item_rec::kOwner);
@@ -253,7 +254,7 @@ void LoadMasterItems(const ShopStageIO& io) {
 void LoadSlaveItems(const ShopStageIO& io, const THashList<bool>& slaveShops) {
   ShopCollection& items = *io.out.SlaveShopItems;
   const SlaveNameMap& chars = *io.characters.AllSlaveChars;
-  ReadShopFile(io, io.run.Slave.ShopItem, shop_item_rec::kSize, "正在加载从库(%d/%d) ShopItem.dat",
+  ReadShopFile(io, io.run.Slave.ShopItem, shop_item_rec::kSize, MessageText(Msg::StatusLoadingSlaveShopItemDat),
                [&](ShopRecord&& r) {
                  const std::string_view shopName = FieldText(r, shop_item_rec::kShopName);
                  const std::string_view owner = FieldText(r, shop_item_rec::kOwner);
@@ -273,7 +274,7 @@ void MergeItems(const ShopStageIO& io) {
   for (ShopCollection::Node& node : slave) {
     const std::string key(node.Key());
     merged.Add(key, slave.Take(&node));
-    io.services.ShowStatusText(1, "正在合并(%d/%d) ShopItem.dat");
+    io.services.ShowStatusText(1, MessageText(Msg::StatusMergingShopItemDat));
   }
   slave.Clear();
 }
@@ -307,7 +308,7 @@ void WriteItems(const ShopStageIO& io, const THashList<std::string>& renamedShop
   uint8_t record[shop_item_rec::kSize];
   for (ShopCollection::Node& node : items) {
     const ShopRecord& r = node.Item;
-    io.services.ShowStatusText(1, "正在保存(%d/%d) ShopItem.dat");
+    io.services.ShowStatusText(1, MessageText(Msg::StatusSavingShopItemDat));
     const bool master = r.side == kSideMaster;
     std::unique_ptr<DbSourceFile>& file = master ? masterFile : slaveFile;
     const std::string& path = master ? io.run.Master.ShopItem : io.run.Slave.ShopItem;
@@ -315,8 +316,7 @@ void WriteItems(const ShopStageIO& io, const THashList<std::string>& renamedShop
     if (file->ReadAtBuffered(r.offset, record, sizeof record) < sizeof record || record[0] != 0) {
       // The servers must be stopped during a merge: a record that changed
       // between the two reads would be written half old, half new.
-      throw std::runtime_error("ShopItem.dat 在合并中被改动：" + path + "（记录位置 " + std::to_string(r.offset) +
-                               "）。请先停止服务器再合区。");
+      throw std::runtime_error(Say(Msg::ShopItemChangedDuringRun, path, r.offset));
     }
     if (!master) ApplySlaveItemRenames(io, record, renamedShops);
     uint8_t* serial = record + shop_item_rec::kSerial;
@@ -327,7 +327,7 @@ void WriteItems(const ShopStageIO& io, const THashList<std::string>& renamedShop
     out.Write(record, sizeof record);
   }
   out.Commit();
-  io.services.ShowStatusText(0, "ShopItem.dat 合并完成(%d/%d) 新数据大小:" + std::to_string(count));
+  io.services.ShowStatusText(0, Say(Msg::StatusShopItemDatMerged, count));
   io.services.Bar.SetMax(0);
   io.services.Bar.SetPosition(0);
 }

@@ -12,6 +12,7 @@
 #include "support/ansi.h"
 #include "support/fields.h"
 #include "support/file_system.h"
+#include "support/messages.h"
 #include "support/text_util.h"
 
 namespace razere {
@@ -22,7 +23,7 @@ namespace {
 
 constexpr std::string_view kBlankCommaTab = " ,\t";
 constexpr std::string_view kCommaTab = ",\t";
-constexpr std::string_view kMergeText = "正在合并文本文件(%d/%d)";
+constexpr std::string_view kMergeText = MessageText(Msg::StatusMergingTextFiles);
 
 // Files the rest of the run writes into the save folder; a pair output of the
 // same name would overwrite one of them or be overwritten.
@@ -310,13 +311,13 @@ std::string TextPairOutputConflict(const RunSettings& run) {
 
   for (const TTextFileName& pair : run.TextFilePairs) {
     const std::string name = PairOutputName(pair);
-    if (name.empty()) return "合并的文本文件“" + pair.Master + "”没有文件名！";
+    if (name.empty()) return Say(Msg::PairWithoutFileName, pair.Master);
     auto [it, fresh] = taken.emplace(AsciiLower(name), Claim{pair.Master, false});
     if (fresh) continue;
     if (it->second.reserved) {
-      return "合并的文本文件“" + pair.Master + "”与合区生成的文件“" + it->second.who + "”同名，保存时会互相覆盖！";
+      return Say(Msg::PairClashesWithRunFile, pair.Master, it->second.who);
     }
-    return "合并的文本文件“" + it->second.who + "”与“" + pair.Master + "”文件名相同，保存时会互相覆盖！";
+    return Say(Msg::PairsShareFileName, it->second.who, pair.Master);
   }
   return {};
 }
