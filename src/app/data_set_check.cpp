@@ -21,6 +21,7 @@
 #include "support/ansi.h"
 #include "support/file_system.h"
 #include "support/iniprofile.h"
+#include "support/messages.h"
 #include "support/text_util.h"
 
 namespace fs = std::filesystem;
@@ -69,7 +70,6 @@ class RecordReader {
 
 bool Present(const std::string& path) { return !path.empty() && Fs().KindOf(PathFromText(path)) == FileKind::File; }
 
-std::string Quoted(std::string_view gbk) { return "“" + GbkToUtf8(gbk) + "”"; }
 
 
 class Checker {
@@ -102,7 +102,7 @@ class Checker {
       const std::string account(ReadName(rec, n, index_rec::kSlots[index_rec::kAccountSlot]));
       // Without an ID.DB there is nothing to hold the accounts against.
       if (Present(f_.ID) && !idKeys_.count(NameKey(account))) {
-        Problem(f_.Hum, RecordText(f_.Hum, i, name) + "：帐号" + Quoted(account) + "不在 ID.DB 中");
+        Problem(f_.Hum, Say(Msg::CheckAccountNotInIdDb, f_.Hum, i, GbkToUtf8(name), GbkToUtf8(account)));
       }
     });
     for (auto [path, kindOf] : {std::pair{&f_.Qel, DbKind::Qel}, std::pair{&f_.HeroQel, DbKind::HeroQel}}) {
@@ -112,7 +112,7 @@ class Checker {
       ReadRecords(file, kind, [&](const uint8_t* rec, size_t n, uint32_t i, const std::string& name) {
         Unique(file, keys, name, i);
         if (Present(f_.Hum) && !humKeys_.count(NameKey(name))) {
-          Problem(file, RecordText(file, i, name) + "：Hum.DB 中没有它的记录");
+          Problem(file, Say(Msg::CheckNoIndexRecord, file, i, GbkToUtf8(name)));
         }
         Items(file, kind, rec, n, i, name);
       });
@@ -134,10 +134,6 @@ class Checker {
     if (!duplicates_) result_.problems.push_back({file, std::move(text)});
   }
 
-  std::string RecordText(const std::string& file, uint32_t index, std::string_view gbkName) {
-    return file + " 第 " + std::to_string(index) + " 条记录 " + Quoted(gbkName);
-  }
-
   void Read(uint64_t n) {
     done_ += n;
     if (o_.progress) o_.progress(done_, total_);
@@ -151,15 +147,14 @@ class Checker {
     DbHeaderBytes header{};
     const size_t got = in.Raw().ReadAt(0, header.data(), header.size());
     if (got < header.size()) {
-      Problem(path, path + "：文件比文件头还短（" + std::to_string(in.Size()) + " 字节）");
+      Problem(path, Say(Msg::CheckFileShorterThanHeaderBytes, path, in.Size()));
       return;
     }
     const int64_t body = in.Size() - static_cast<int64_t>(db_header::kSize);
     const int64_t records = body / info.recordSize;
     const int32_t counted = ParseHeader(header).recordCount;
     if (body % info.recordSize != 0 || counted != records) {
-      Problem(path, path + "：文件头记录数 " + std::to_string(counted) + " 与文件大小 " +
-                        std::to_string(in.Size()) + " 字节（" + std::to_string(records) + " 条完整记录）不符");
+      Problem(path, Say(Msg::CheckRecordCountNotSize, path, counted, in.Size(), records));
     }
     uint32_t index = 0;
     for (const uint8_t* rec = in.Next(); rec != nullptr; rec = in.Next(), ++index) {
@@ -183,7 +178,7 @@ class Checker {
               uint32_t index) {
     auto [it, fresh] = keys.try_emplace(NameKey(name), index);
     if (!fresh) {
-      Problem(file, RecordText(file, index, name) + "：名称与第 " + std::to_string(it->second) + " 条记录重复");
+      Problem(file, Say(Msg::CheckNameRepeated, file, index, GbkToUtf8(name), it->second));
     }
   }
 
@@ -205,8 +200,7 @@ class Checker {
   void Serial(const std::string& file, uint32_t index, std::string_view name, int32_t serial) {
     if (duplicates_) {
       if (duplicates_->count(serial)) {
-        result_.problems.push_back(
-            {file, RecordText(file, index, name) + "：物品序号 " + std::to_string(serial) + " 重复"});
+        result_.problems.push_back({file, Say(Msg::CheckSerialRepeated, file, index, GbkToUtf8(name), serial)});
       }
       return;
     }
@@ -230,14 +224,13 @@ class Checker {
     RecordReader in(path, static_cast<int64_t>(shop_file::kHeaderSize), recordSize, [this](uint64_t n) { Read(n); });
     uint8_t header[shop_file::kHeaderSize] = {};
     if (in.Raw().ReadAt(0, header, sizeof header) < sizeof header) {
-      if (in.Size() != 0) Problem(path, path + "：文件比文件头还短");
+      if (in.Size() != 0) Problem(path, Say(Msg::CheckFileShorterThanHeader, path));
       return;
     }
     const int32_t counted = LoadInt32LE(header + shop_file::kCount);
     const int64_t body = in.Size() - static_cast<int64_t>(shop_file::kHeaderSize);
     if (body % static_cast<int64_t>(recordSize) != 0 || counted != body / static_cast<int64_t>(recordSize)) {
-      Problem(path, path + "：文件头记录数 " + std::to_string(counted) + " 与文件大小 " +
-                        std::to_string(in.Size()) + " 字节不符");
+      Problem(path, Say(Msg::CheckShopRecordCountNotSize, path, counted, in.Size()));
     }
     uint32_t index = 0;
     for (const uint8_t* rec = in.Next(); rec != nullptr; rec = in.Next(), ++index) {
@@ -245,18 +238,15 @@ class Checker {
     }
   }
 
-  void Owner(const std::string& file, uint32_t index, const uint8_t* nameField, std::string_view what) {
+  void Owner(const std::string& file, uint32_t index, const uint8_t* nameField) {
     const std::string owner = ReadNameField(nameField);
-    if (!humKeys_.count(NameKey(owner))) {
-      Problem(file, file + " 第 " + std::to_string(index) + " 条记录：" + std::string(what) + Quoted(owner) +
-                        "不在 Hum.DB 中");
-    }
+    if (!humKeys_.count(NameKey(owner))) Problem(file, Say(Msg::CheckShopOwnerNotInHumDb, file, index, GbkToUtf8(owner)));
   }
 
   void ReadShopItems() {
     ReadShopFile(f_.ShopItem, shop_item_rec::kSize, [&](const uint8_t* rec, uint32_t index) {
       const std::string owner = ReadNameField(rec + shop_item_rec::kOwner);
-      if (!duplicates_ && Present(f_.Hum)) Owner(f_.ShopItem, index, rec + shop_item_rec::kOwner, "店主");
+      if (!duplicates_ && Present(f_.Hum)) Owner(f_.ShopItem, index, rec + shop_item_rec::kOwner);
       if (ItemOccupied(rec + shop_item_rec::kItem)) {
         Serial(f_.ShopItem, index, owner, ItemSerial(rec + shop_item_rec::kItem));
       }
@@ -266,7 +256,7 @@ class Checker {
   void ReadShops() {
     if (duplicates_ || !Present(f_.Hum)) return;
     ReadShopFile(f_.Shop, shop_rec::kSize,
-                 [&](const uint8_t* rec, uint32_t index) { Owner(f_.Shop, index, rec + shop_rec::kOwner, "店主"); });
+                 [&](const uint8_t* rec, uint32_t index) { Owner(f_.Shop, index, rec + shop_rec::kOwner); });
   }
 
   // Email.db: every slot in use belongs to a character of Qel.DB; the serials
@@ -276,19 +266,18 @@ class Checker {
     std::unique_ptr<File> probe = Fs().Open(PathFromText(f_.Email), OpenMode::Read);
     uint8_t header[xodb::kHeaderSize] = {};
     if (probe->ReadAt(0, header, sizeof header) < sizeof header) {
-      Problem(f_.Email, f_.Email + "：文件比文件头还短");
+      Problem(f_.Email, Say(Msg::CheckFileShorterThanHeader, f_.Email));
       return;
     }
     const int32_t dataSize = LoadInt32LE(header + xodb::kDataSizeOffset);
     const int32_t count = LoadInt32LE(header + xodb::kCountOffset);
     if (dataSize < mail_payload::kSize) {
-      if (dataSize != 0 || count != 0) Problem(f_.Email, f_.Email + "：记录长度 " + std::to_string(dataSize) + " 不对");
+      if (dataSize != 0 || count != 0) Problem(f_.Email, Say(Msg::CheckMailRecordSize, f_.Email, dataSize));
       return;
     }
     const size_t slot = static_cast<size_t>(xodb::kRecordHeaderSize + dataSize);
     if (probe->Size() < xodb::kHeaderSize + static_cast<int64_t>(count) * static_cast<int64_t>(slot)) {
-      Problem(f_.Email, f_.Email + "：文件头记录数 " + std::to_string(count) + " 超出文件大小 " +
-                            std::to_string(probe->Size()) + " 字节");
+      Problem(f_.Email, Say(Msg::CheckMailCountBeyondSize, f_.Email, count, probe->Size()));
     }
     probe.reset();
     RecordReader in(f_.Email, xodb::kHeaderSize, slot, [this](uint64_t n) { Read(n); });
@@ -299,7 +288,7 @@ class Checker {
       const std::string user = ReadNameField(rec + xodb::kNameOffset);
       if ((status & XoStatus(xops_delete)) != 0 || user.empty()) continue;
       if (!duplicates_ && Present(f_.Qel) && !qelKeys_.count(NameKey(user))) {
-        Problem(f_.Email, f_.Email + " 第 " + std::to_string(index) + " 条记录：收件人" + Quoted(user) + "不在 Qel.DB 中");
+        Problem(f_.Email, Say(Msg::CheckRecipientNotInQelDb, f_.Email, index, GbkToUtf8(user)));
       }
       const uint8_t* payload = rec + xodb::kRecordHeaderSize;
       for (int32_t k = 0; k < mail_payload::kAttachmentCount; ++k) {
@@ -323,7 +312,7 @@ class Checker {
       return known;
     });
     for (const std::string& key : missing) {
-      Problem(f_.Guild, f_.Guild + "：行会成员" + Quoted(key) + "不在 Hum.DB 中");
+      Problem(f_.Guild, Say(Msg::CheckGuildMemberNotInHumDb, f_.Guild, GbkToUtf8(key)));
     }
   }
 
@@ -344,12 +333,13 @@ class Checker {
       for (const Outside& o : outOfRange_) {
         const bool extended = o.serial >= kItemNumberExMin;
         if (extended ? extendedWrapped : ordinaryWrapped) continue;
-        Problem(o.file, RecordText(o.file, o.index, o.name) + "：物品序号 " + std::to_string(o.serial) + " 超出 " +
-                            (extended ? "ItemNumberEx " + std::to_string(bounds_->itemNumberEx)
-                                      : "1 至 ItemNumber " + std::to_string(bounds_->itemNumber)));
+        Problem(o.file, extended ? Say(Msg::CheckSerialBeyondItemNumberEx, o.file, o.index, GbkToUtf8(o.name), o.serial,
+                                       bounds_->itemNumberEx)
+                                 : Say(Msg::CheckSerialBeyondItemNumber, o.file, o.index, GbkToUtf8(o.name), o.serial,
+                                       bounds_->itemNumber));
       }
       if (outsideNotKept_ > 0) {
-        Problem(f_.Setup, "另有 " + std::to_string(outsideNotKept_) + " 个物品序号超出计数器的范围");
+        Problem(f_.Setup, Say(Msg::CheckMoreSerialsOutside, outsideNotKept_));
       }
     }
     if (dup.empty()) return;

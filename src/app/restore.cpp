@@ -8,6 +8,7 @@
 #include "app/undo_record.h"
 #include "dbfiles/db_format.h"
 #include "support/file_system.h"
+#include "support/messages.h"
 
 namespace razere {
 
@@ -94,8 +95,7 @@ RestoreResult RestoreLastReplacement(const ServerPaths& master, bool force) {
   const std::string recordPath = UndoRecordPath(master);
   std::optional<UndoRecord> found = ReadUndoRecord(recordPath);
   if (!found) {
-    throw RestoreRefused("主库没有可还原的合并：找不到合区还原记录 " + recordPath +
-                         "\n（没有用“替换主库”合并过，或上次合并已经还原）");
+    throw RestoreRefused(Say(Msg::RestoreNoRecord, recordPath));
   }
   UndoRecord& record = *found;
   RestoreResult result;
@@ -123,14 +123,13 @@ RestoreResult RestoreLastReplacement(const ServerPaths& master, bool force) {
     return result;
   }
   if (!record.backup) {
-    throw RestoreRefused("上次合并（" + record.time +
-                         "）替换主库时没有备份旧文件，无法还原。\n请用合并之前另行保存的主库数据恢复。");
+    throw RestoreRefused(Say(Msg::RestoreNoBackup, record.time));
   }
   if (!record.restoring) {
     std::vector<std::string> changed, missing, inTheWay;
     for (const UndoTarget& t : record.targets) {
       if (HoldsNew(t)) {
-        if (!(t.placed && Matches(t.target, t.after))) changed.push_back(t.target + "  修改时间 " + TimeOf(t.target));
+        if (!(t.placed && Matches(t.target, t.after))) changed.push_back(Say(Msg::RestoreChangedFile, t.target, TimeOf(t.target)));
         if (force && Exists(t.target + kUndoneSuffix)) inTheWay.push_back(t.target + kUndoneSuffix);
       }
       if (NeedsBackup(t) && (t.backup.empty() || !Exists(t.backup))) {
@@ -138,15 +137,13 @@ RestoreResult RestoreLastReplacement(const ServerPaths& master, bool force) {
       }
     }
     if (!missing.empty()) {
-      throw RestoreRefused("找不到上次合并（" + record.time + "）留下的备份，无法还原：" + Listed(missing));
+      throw RestoreRefused(Say(Msg::RestoreBackupsMissing, record.time, Listed(missing)));
     }
     if (!changed.empty() && !force) {
-      throw RestoreRefused("上次合并（" + record.time + "）之后，主库的这些文件已被改动（游戏服务器可能已运行过）：" +
-                           Listed(changed) +
-                           "\n没有还原。确需还原时请加 --force：合并后的文件将保留为 <文件名>" + kUndoneSuffix + "。");
+      throw RestoreRefused(Say(Msg::RestoreMasterChanged, record.time, Listed(changed), kUndoneSuffix));
     }
     if (!inTheWay.empty()) {
-      throw RestoreRefused("上次强制还原留下的文件仍在，请先移走：" + Listed(inTheWay));
+      throw RestoreRefused(Say(Msg::RestoreUndoneFilesInTheWay, Listed(inTheWay)));
     }
     result.changed = changed;
     record.restoring = true;
@@ -212,29 +209,26 @@ MergeList ListMerges(const ServerPaths& master) {
     list.merges.push_back(std::move(entry));
   }
   if (record && record->staging) {
-    list.notRestorable = "最近一次合并（" + record->time +
-                         "）在替换主库之前中断，主库没有改动；运行 restore 可删除它留下的副本";
+    list.notRestorable = Say(Msg::HistoryReplacementNotBegun, record->time);
   } else if (record) {
     // Only the last line can be the record's: a later run's line follows it.
     if (!list.merges.empty() && list.merges.back().line == record->historyLine) {
       if (record->restoring) {
-        list.notRestorable = "上次还原（" + record->time + " 的合并）没有完成，请再次运行 restore 完成它";
+        list.notRestorable = Say(Msg::HistoryRestoreUnfinished, record->time);
       } else if (!record->backup) {
-        list.notRestorable = "最近一次合并（" + record->time + "）替换主库时没有备份旧文件，不能还原";
+        list.notRestorable = Say(Msg::HistoryNoBackup, record->time);
       } else {
         // A run with several slaves is undone whole: each of its lines.
         const size_t lines = std::min(list.merges.size(), record->earlierHistoryLines.size() + 1);
         for (size_t i = list.merges.size() - lines; i < list.merges.size(); ++i) list.merges[i].restorable = true;
       }
     } else if (record->restoring) {
-      list.notRestorable = "上次还原（" + record->time + " 的合并）没有完成，请再次运行 restore 完成它";
+      list.notRestorable = Say(Msg::HistoryRestoreUnfinished, record->time);
     } else {
-      list.notRestorable = "合区还原记录与合区历史的最后一次合并不符，不能还原";
+      list.notRestorable = Say(Msg::HistoryRecordNotLastMerge);
     }
   } else if (list.notRestorable.empty()) {
-    list.notRestorable = list.merges.empty()
-                             ? "主库没有合并过"
-                             : "没有合区还原记录：之前的合并都不能还原（已还原过，或没有用“替换主库”合并）";
+    list.notRestorable = Say(list.merges.empty() ? Msg::HistoryNoMerges : Msg::HistoryNoRecord);
   }
   return list;
 }

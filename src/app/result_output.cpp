@@ -18,6 +18,7 @@
 #include "stages/shop_merge.h"
 #include "support/ansi.h"
 #include "support/file_system.h"
+#include "support/messages.h"
 #include "support/text_util.h"
 #include "support/textfile.h"
 
@@ -67,7 +68,7 @@ class StagingProgress {
     bar_.SetPosition(0);
   }
   void Start(size_t index, size_t count, const std::string& target) {
-    bar_.ShowText("正在替换主库文件(" + std::to_string(index) + "/" + std::to_string(count) + ") " + target);
+    bar_.ShowText(Say(Msg::StatusReplacingMasterFile, index, count, target));
     bar_.ProcessEvents();
   }
   void Copied(uint64_t bytes) {
@@ -242,24 +243,24 @@ std::vector<std::vector<std::string>> ChangeLogLines(RunContext& ctx) {
     if (!map) return lines;
     lines.reserve(static_cast<size_t>(map->Count()));
     for (const auto& node : *map) {
-      ctx.ShowStatusText(1, "正在生成日记(%d/%d)");
+      ctx.ShowStatusText(1, MessageText(Msg::StatusWritingChangeLogs));
       lines.push_back(GbkToUtf8(node.Item.Name()) + " => " + GbkToUtf8(node.Item.NewName()));
     }
     return lines;
   };
-  auto count = [](const auto& p) { return std::to_string(p ? p->Count() : 0); };
+  auto count = [](Msg line, const auto& p) { return Say(line, p ? p->Count() : 0); };
   std::vector<std::vector<std::string>> logs;
   logs.push_back(renameLines(ctx.AccountRenames));
   logs.push_back(renameLines(ctx.CharRenames));
   logs.push_back(ctx.GuildRenameLines ? *ctx.GuildRenameLines : std::vector<std::string>{});
   logs.push_back({
-      "新ID.DB总数:" + count(ctx.MasterAccounts),
-      "新Hum.DB总数:" + count(ctx.MasterCharIndex),
-      "新Qel.DB总数:" + count(ctx.MasterCharData),
-      "新HeroQel.DB总数:" + count(ctx.MasterHeroData),
-      "新行会总数:" + count(ctx.NewGuildBase),
-      "新Shop.Dat总数:" + count(ctx.MasterShops),
-      "新ShopItem.Dat总数:" + count(ctx.MasterShopItems),
+      count(Msg::NewDataIdDbCount, ctx.MasterAccounts),
+      count(Msg::NewDataHumDbCount, ctx.MasterCharIndex),
+      count(Msg::NewDataQelDbCount, ctx.MasterCharData),
+      count(Msg::NewDataHeroQelDbCount, ctx.MasterHeroData),
+      count(Msg::NewDataGuildCount, ctx.NewGuildBase),
+      count(Msg::NewDataShopCount, ctx.MasterShops),
+      count(Msg::NewDataShopItemCount, ctx.MasterShopItems),
   });
   return logs;
 }

@@ -47,13 +47,6 @@ bool FileExists(const std::string& path) {
   return kind == FileKind::File || kind == FileKind::Other;  // a device or pipe is there too
 }
 
-std::string Format(const char* fmt, const std::string& s, int32_t a, int32_t b) {
-  int n = std::snprintf(nullptr, 0, fmt, s.c_str(), a, b);
-  std::string out(static_cast<size_t>(n), '\0');
-  std::snprintf(out.data(), out.size() + 1, fmt, s.c_str(), a, b);
-  return out;
-}
-
 // The folder of a path, absolute, with symbolic links resolved as far as the
 // path exists.
 fs::path CanonicalFolder(const fs::path& folder) {
@@ -68,9 +61,9 @@ fs::path CanonicalFolder(const fs::path& folder) {
 class Refusals {
  public:
   explicit Refusals(IHost& host) : host_(host) {}
-  bool Refuse(const std::string& text, const char* caption = kCaption) {
+  bool Refuse(const std::string& text, Msg caption = Msg::MessageCaption) {
     last_ = text;
-    host_.ShowMessage(text, caption);
+    host_.ShowMessage(text, std::string(MessageText(caption)));
     return false;
   }
   const std::string& Last() const { return last_; }
@@ -155,9 +148,7 @@ bool CheckNoInterruptedReplacement(const RunContext& ctx, Refusals& say) {
   if (left.empty()) return true;
   std::string list;
   for (const std::string& path : left) list += (list.empty() ? "" : "\r\n") + path;
-  return say.Refuse("主库文件的替换上次未完成，留下了：\r\n\r\n" + list +
-                    "\r\n\r\n主库可能新旧文件混杂（旧文件为 .bak，新文件为 .razere-new）。请先运行 razere-cli restore "
-                    "把主库还原（或核对并恢复主库，删除 .razere-new 文件）后再合并。");
+  return say.Refuse(Say(Msg::ReplacementInterrupted, list));
 }
 
 // A restore that was stopped left the master part old, part merged; the
@@ -171,23 +162,28 @@ bool CheckNoUnfinishedRestore(const RunContext& ctx, Refusals& say) {
     return true;  // damaged: restore says so; the replacement writes a new one
   }
   if (!record || !record->restoring) return true;  // a staging record comes with copies, refused before
-  return say.Refuse("主库的还原上次没有完成（" + record->time +
-                    " 的合并），主库可能新旧文件混杂。\r\n\r\n请先再次运行 razere-cli restore 完成还原。");
+  return say.Refuse(Say(Msg::RestoreUnfinished, record->time));
 }
 
 // The rows' checks, the master's rows before the slave's, each side in row order.
 bool CheckInputFiles(const ServerPaths& master, const ServerPaths& slave, Refusals& say) {
-  for (auto [side, word] : {std::pair{&master, "主库"}, std::pair{&slave, "从库"}}) {
+  struct SideTexts {
+    const ServerPaths* side;
+    Msg missing;  // {1} the row's name
+    Msg unset;
+  };
+  for (const SideTexts& s : {SideTexts{&master, Msg::MasterInputMissing, Msg::MasterInputNotSet},
+                             SideTexts{&slave, Msg::SlaveInputMissing, Msg::SlaveInputNotSet}}) {
     for (const SideRow& row : kSideRows) {
-      const std::string& path = side->*row.path;
+      const std::string& path = s.side->*row.path;
       switch (row.check) {
         case InputCheck::None:
           break;
         case InputCheck::FileExists:
-          if (!FileExists(path)) return say.Refuse(std::string("没有发现") + word + ": " + row.checkName + " ！！！");
+          if (!FileExists(path)) return say.Refuse(Say(s.missing, row.checkName));
           break;
         case InputCheck::NotEmpty:
-          if (path.empty()) return say.Refuse(std::string("请设置") + word + ": " + row.checkName + " ！！！");
+          if (path.empty()) return say.Refuse(Say(s.unset, row.checkName));
           break;
       }
     }
@@ -213,9 +209,9 @@ bool ReadAreaKeys(RunContext& ctx, const RunStages& stages, Refusals& say) {
     return stages.ReadAreaKey ? stages.ReadAreaKey(ctx, side.Setup, withCredentials) : std::string();
   };
   ctx.Master.AreaKey = read(ctx.Master, true);
-  if (ctx.Master.AreaKey.empty()) return say.Refuse("没有找到主库寄买卖分区Key！！！", "合并寄买卖数据失败");
+  if (ctx.Master.AreaKey.empty()) return say.Refuse(Say(Msg::MasterAreaKeyMissing), Msg::ConsignmentMergeFailedCaption);
   ctx.Slave.AreaKey = read(ctx.Slave, false);
-  if (ctx.Slave.AreaKey.empty()) return say.Refuse("没有找到从库寄买卖分区Key！！！", "合并寄买卖数据失败");
+  if (ctx.Slave.AreaKey.empty()) return say.Refuse(Say(Msg::SlaveAreaKeyMissing), Msg::ConsignmentMergeFailedCaption);
   return true;
 }
 
@@ -232,8 +228,7 @@ bool CheckDataVersions(const ServerPaths& master, const ServerPaths& slave, Refu
   for (const std::string* file : {&master.Qel, &slave.Qel, &master.HeroQel, &slave.HeroQel}) {
     const int32_t version = ReadDbVersion(PathFromText(*file));
     if (version != kRequiredDbVersion) {
-      return say.Refuse(Format("数据库版本太低：\r\n\r\n“%s”该数据库版本：%d \r\n\r\n需要数据库版本：%d！！！", *file,
-                               version, kRequiredDbVersion));
+      return say.Refuse(Say(Msg::DataVersionTooOld, *file, version, kRequiredDbVersion));
     }
   }
   return true;
@@ -249,15 +244,13 @@ struct HistoryUpdate {
 // names, with every item duplicated; so would a master merged with itself.
 bool CheckNotMergedBefore(const RunContext& ctx, HistoryUpdate& history, Refusals& say) {
   if (SharesRecordFile(ctx.Master, ctx.Slave)) {
-    return say.Refuse("主库与从库是同一组数据文件，不能合并！！！");
+    return say.Refuse(Say(Msg::SlaveIsMaster));
   }
   const SideFingerprint slave = FingerprintSide(ctx.Slave);
   history.masterLines = ReadMasterHistory(ctx.Master);
   const std::optional<std::string> when = slave.noRecords ? std::nullopt : EarlierMerge(history.masterLines, slave);
   if (when) {
-    return say.Refuse("该从库已于 " + *when + " 合并到主库，不能再次合并！！！\r\n\r\n合区历史：" +
-                      MasterHistoryPath(ctx.Master) +
-                      "\r\n确需再次合并时，请先删除其中的那一行。");
+    return say.Refuse(Say(Msg::SlaveMergedBefore, *when, MasterHistoryPath(ctx.Master)));
   }
   history.line = HistoryLine(NowDateTime(), ctx.Slave, slave);
   return true;
@@ -301,21 +294,21 @@ bool OpenMailStore(RunContext& ctx, Refusals& say) {
   try {
     Fs().MakeFolders(PathFromText(ctx.SavePath));
   } catch (const FileError& e) {
-    return say.Refuse("无法创建保存目录：" + ctx.SavePath + " (" + e.Reason() + ")");
+    return say.Refuse(Say(Msg::SaveFolderNotMade, ctx.SavePath, e.Reason()));
   }
   try {
     Fs().Remove(PathFromText(emailFile));
   } catch (const FileError&) {
     // Reported below: the old mail store must not survive into the new set.
   }
-  if (Fs().KindOf(PathFromText(emailFile), false) != FileKind::None) return say.Refuse("清除Email数据失败！");
+  if (Fs().KindOf(PathFromText(emailFile), false) != FileKind::None) return say.Refuse(Say(Msg::OldMailStoreNotRemoved));
 
   try {
     ctx.MailStore = std::make_shared<TXoCustomDatabase>(PathFromText(emailFile));
   } catch (const std::exception& e) {
-    return say.Refuse(std::string("创建Email数据失败！\r\n\r\n") + e.what());
+    return say.Refuse(Say(Msg::MailStoreNotCreatedBecause, e.what()));
   }
-  if (ctx.MailStore->Initialize(kMailDataSize) < 0) return say.Refuse("创建Email数据失败！");
+  if (ctx.MailStore->Initialize(kMailDataSize) < 0) return say.Refuse(Say(Msg::MailStoreNotCreated));
   return true;
 }
 
@@ -323,7 +316,7 @@ bool OpenMailStore(RunContext& ctx, Refusals& say) {
 void CloseMailStore(RunContext& ctx) {
   while (!ctx.MailStore->IsIdle()) {
     ctx.MailStore->RaiseFirstError();
-    ctx.ShowStatusText(0, "等待合区完成(%d/%d)");
+    ctx.ShowStatusText(0, MessageText(Msg::StatusWaitingForMailStore));
     ctx.Bar.Host().ProcessEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -440,18 +433,18 @@ void RunMergeStages(RunContext& ctx, const RunStages& stages, RunReport& report)
 // CharRenames. A failure is shown, then the request's log is left as
 // QueryLog.txt in the save folder.
 bool MergeConsignmentSales(RunContext& ctx, const RunStages& stages, Refusals& say) {
-  ctx.ShowStatusText(1, "正在合并寄买卖数据......");
+  ctx.ShowStatusText(1, MessageText(Msg::StatusMergingConsignmentSales));
   try {
-    if (!stages.WebMerge) throw std::runtime_error("寄买卖数据合并功能不可用");
+    if (!stages.WebMerge) throw std::runtime_error(Say(Msg::ConsignmentMergeUnavailable));
     stages.WebMerge(ctx);
   } catch (const RunInterrupted&) {
     throw;
   } catch (const std::exception& e) {
-    say.Refuse(std::string("寄买卖数据合并失败！\r\n\r\n") + e.what());
+    say.Refuse(Say(Msg::ConsignmentMergeFailed, e.what()));
     WriteTextFile(PathFromText(ctx.SavePath + "QueryLog.txt"), *ctx.HTTPQueryLog, TextEncoding::Ansi);
     return false;
   }
-  ctx.ShowStatusText(0, "寄买卖数据合并完成......");
+  ctx.ShowStatusText(0, MessageText(Msg::StatusConsignmentSalesMerged));
   return true;
 }
 
@@ -491,17 +484,16 @@ void VerifyNewDataSet(RunContext& ctx) {
   options.progress = [&ctx](uint64_t done, uint64_t total) {
     ctx.Bar.SetMax(static_cast<int32_t>(std::max<uint64_t>(1, (total + kMiB - 1) / kMiB)));
     ctx.Bar.SetPosition(static_cast<int32_t>(done / kMiB));
-    ctx.ShowStatusText(0, "正在校验新数据(%d/%d)");
+    ctx.ShowStatusText(0, MessageText(Msg::StatusCheckingNewData));
     ctx.Bar.ProcessEvents();
   };
   const DataSetCheckResult result = CheckDataSet(SaveFolderFiles(ctx.SavePath), options);
   if (result.problems.empty()) return;
   constexpr size_t kListed = 50;
-  std::string text = "新数据未通过校验，没有替换主库！保存目录中的新数据保留以供检查。\r\n";
-  for (size_t i = 0; i < result.problems.size() && i < kListed; ++i) text += "\r\n" + result.problems[i].text;
-  if (result.problems.size() > kListed) {
-    text += "\r\n……共 " + std::to_string(result.problems.size()) + " 个问题";
-  }
+  std::string list;
+  for (size_t i = 0; i < result.problems.size() && i < kListed; ++i) list += "\r\n" + result.problems[i].text;
+  if (result.problems.size() > kListed) list += Say(Msg::NewDataProblemsNotListed, result.problems.size());
+  std::string text = Say(Msg::NewDataFailedChecks, list);
   throw std::runtime_error(text);
 }
 
@@ -551,7 +543,7 @@ void WriteOutput(RunContext& ctx, const RunStages& stages, const HistoryUpdate& 
   }
   RemoveIncompleteMarker(ctx.SavePath);
   ReleaseRunData(ctx);
-  ctx.ShowStatusText(0, "合区完成(%d/%d)");
+  ctx.ShowStatusText(0, MessageText(Msg::StatusRunComplete));
 }
 
 // --- The release order --------------------------------------------------------
@@ -621,7 +613,7 @@ std::string ResolveSaveFolder(std::string_view edit, const std::string& programF
 }
 
 std::string PairListRefusal(const RunContext& ctx) {
-  if (!SaveFolderCollision(ctx).empty()) return "保存目录不能与主库或从库的数据目录相同！！！";
+  if (!SaveFolderCollision(ctx).empty()) return Say(Msg::SaveFolderIsDataFolder);
   return TextPairOutputConflict(ctx);
 }
 
@@ -667,7 +659,7 @@ void ReleaseRunData(RunContext& ctx) {
   for (const ReleaseStep& step : kReleaseOrder) {
     if (step.free) step.free(ctx);
     for (int i = 0; i < step.ticks; ++i) {
-      ctx.ShowStatusText(1, "正在释放内存(%d/%d)");
+      ctx.ShowStatusText(1, MessageText(Msg::StatusFreeingMemory));
       ctx.Bar.ProcessEvents();
     }
   }
@@ -686,8 +678,6 @@ namespace {
 // which the next slave's merge reads as its master (ChainedMaster); the last
 // merge writes the save folder and alone touches the master. The checks of
 // every slave come first, before anything is written.
-
-std::string SlaveWord(size_t k) { return "第" + std::to_string(k + 1) + "个从库"; }
 
 // Folds a merge's report into the whole run's: the first merge's master, each
 // merge's slave, each rename and removal tagged with its slave (from 1), the
@@ -853,7 +843,7 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
   // One consignment-sale request per slave could leave the web service
   // merged for a run that then fails.
   if (ctx.Gmm) {
-    return refuse("合并多个从库时不能同时合并寄买卖数据（Gmm）！！！\r\n\r\n请去掉寄买卖合并，或每次只合并一个从库。");
+    return refuse(Say(Msg::SeveralSlavesWithConsignmentSales));
   }
   if (!CheckNoInterruptedReplacement(ctx, say)) return RunOutcome::Refused;
   if (!CheckNoUnfinishedRestore(ctx, say)) return RunOutcome::Refused;
@@ -863,8 +853,7 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
   std::string strayPair;
   const std::vector<std::vector<TTextFileName>> pairs = PairsBySlave(allPairs, slaves, strayPair);
   if (!strayPair.empty()) {
-    return refuse("文本文件对照表中的从库文件不在任何一个从库的目录下：\r\n\r\n" + strayPair +
-                      "\r\n\r\n合并多个从库时，每个从库文件须位于它所属从库的目录中。");
+    return refuse(Say(Msg::PairOutsideEverySlave, strayPair));
   }
   auto useSlave = [&](size_t k, const std::vector<TTextFileName>& slavePairs) {
     ctx.Slave = slaves[k];
@@ -907,22 +896,21 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
   std::vector<std::string> runLines;
   for (size_t k = 0; k < n; ++k) {
     if (SharesRecordFile(master, slaves[k])) {
-      return refuse("主库与" + SlaveWord(k) + "是同一组数据文件，不能合并！！！");
+      return refuse(Say(Msg::NthSlaveIsMaster, k + 1));
     }
     for (size_t j = 0; j < k; ++j) {
       if (SharesRecordFile(slaves[j], slaves[k])) {
-        return refuse(SlaveWord(j) + "与" + SlaveWord(k) + "是同一组数据文件，不能合并两次！！！");
+        return refuse(Say(Msg::SlavesShareFiles, j + 1, k + 1));
       }
     }
     const SideFingerprint fingerprint = FingerprintSide(slaves[k]);
     if (!fingerprint.noRecords) {
       if (const std::optional<std::string> when = EarlierMerge(masterLines, fingerprint)) {
-        return refuse(SlaveWord(k) + "已于 " + *when + " 合并到主库，不能再次合并！！！\r\n\r\n合区历史：" +
-                              MasterHistoryPath(master) + "\r\n确需再次合并时，请先删除其中的那一行。");
+        return refuse(Say(Msg::NthSlaveMergedBefore, k + 1, *when, MasterHistoryPath(master)));
       }
       for (size_t j = 0; j < k; ++j) {
         if (EarlierMerge({runLines[j]}, fingerprint)) {
-          return refuse(SlaveWord(k) + "与" + SlaveWord(j) + "的数据相同，不能合并两次！！！");
+          return refuse(Say(Msg::SlavesHoldSameData, k + 1, j + 1));
         }
       }
     }
@@ -1002,7 +990,7 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
       useSlave(k, slavePairs);
       ctx.SavePath = last ? savePath : between[k];
       ctx.Replace = last && replace;
-      ctx.ShowStatusText(0, "正在合并" + SlaveWord(k) + "(" + std::to_string(k + 1) + "/" + std::to_string(n) + ")......");
+      ctx.ShowStatusText(0, Say(Msg::StatusMergingNthSlave, k + 1, n));
       if (!OpenMailStore(ctx, say)) return RunOutcome::Refused;
       ReleaseRunData(ctx);
       RunMergeStages(ctx, stages, report);

@@ -8,11 +8,13 @@
 #include "dbfiles/db_format.h"
 #include "dbfiles/db_header.h"
 #include "merge/run_context.h"
+#include "support/messages.h"
 
 namespace razere {
 
 inline constexpr int32_t kMailDataSize = 10847;
-inline constexpr const char* kCaption = "提示信息";
+// The caption of the run's messages, by the name the window's tests know it.
+inline constexpr std::string_view kCaption = MessageText(Msg::MessageCaption);
 // Written into the save folder, with the error's whole text, when a run that
 // has begun to write its output fails; removed by the next completed run.
 inline constexpr const char* kIncompleteMarkerName = "合区未完成.txt";

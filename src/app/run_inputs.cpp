@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "app/side_rows.h"
+#include "support/messages.h"
 
 namespace razere {
 
@@ -121,7 +122,7 @@ std::string FirstInputInUse(const std::vector<std::string>& inputs) {
 }
 
 std::string InputInUseMessage(const std::string& file) {
-  return "数据文件正被其他程序使用：" + file + "，请先关闭游戏服务器！！！";
+  return Say(Msg::InputInUse, file);
 }
 
 }  // namespace razere

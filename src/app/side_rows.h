@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "merge/run_context.h"
+#include "support/messages.h"
 
 namespace razere {
 
@@ -32,8 +33,8 @@ enum class PickerKind {
 // What the run requires of a row's path before it starts.
 enum class InputCheck {
   None,       // missing files contribute nothing (their stages deal with it)
-  FileExists, // "没有发现主库: <name> ！！！"
-  NotEmpty,   // "请设置主库: <name> ！！！" (the folder itself is not tested)
+  FileExists, // MasterInputMissing / SlaveInputMissing
+  NotEmpty,   // MasterInputNotSet / SlaveInputNotSet (the folder itself is not tested)
 };
 
 struct SideRow {
@@ -76,7 +77,7 @@ inline constexpr std::array<SideRow, 14> kSideRows{{
     {&ServerPaths::HeroQel, &SideEdits::HeroQel, "HeroQel", "HeroQel.DB:", 116, "HeroQel", "DBServer\\FDB\\HeroQel.DB",
      PickerKind::File, "HeroQel (*.DB)", InputCheck::FileExists, "HeroQel.DB"},
     {&ServerPaths::Guild, &SideEdits::Guild, "Guild", "GuildBase:", 140, "Guild", "Qel200\\GuildBase\\",
-     PickerKind::GuildFolder, "", InputCheck::NotEmpty, "GuildBase目录"},
+     PickerKind::GuildFolder, "", InputCheck::NotEmpty, MessageText(Msg::GuildFolderCheckName).data()},
     {&ServerPaths::Shop, &SideEdits::UserShop, "UserShop", "UserShop:", 164, "Shop", "Qel200\\Envir\\UserData\\Shop.dat",
      PickerKind::File, "Shop (*.dat)", InputCheck::None, ""},
     {&ServerPaths::ShopItem, &SideEdits::UserShopItem, "UserShopItem", "UserShopItem:", 188, "ShopItem",

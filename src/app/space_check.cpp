@@ -13,6 +13,7 @@
 #include "dbfiles/db_format.h"
 #include "dbfiles/xo_custom_database.h"
 #include "support/file_system.h"
+#include "support/messages.h"
 
 namespace fs = std::filesystem;
 
@@ -65,9 +66,9 @@ class Volumes {
 
 std::string Megabytes(uint64_t bytes, bool up) {
   const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f MB", up ? std::ceil(mb * 10) / 10 : std::floor(mb * 10) / 10);
-  return text;
+  char number[64];
+  std::snprintf(number, sizeof number, "%.1f", up ? std::ceil(mb * 10) / 10 : std::floor(mb * 10) / 10);
+  return Say(Msg::SizeInMegabytes, number);
 }
 
 }  // namespace
@@ -108,8 +109,8 @@ std::vector<SpaceNeed> EstimateSpace(const RunContext& ctx) {
 std::string SpaceRefusal(const std::vector<SpaceNeed>& needs) {
   for (const SpaceNeed& need : needs) {
     if (need.needed <= need.free) continue;
-    return std::string(need.master ? "主库" : "保存目录") + "所在的磁盘空间不足！！！\r\n\r\n" + need.folder +
-           "\r\n需要：" + Megabytes(need.needed, true) + "，可用：" + Megabytes(need.free, false);
+    return Say(need.master ? Msg::MasterDiskFull : Msg::SaveFolderDiskFull, need.folder, Megabytes(need.needed, true),
+               Megabytes(need.free, false));
   }
   return {};
 }

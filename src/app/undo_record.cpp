@@ -11,6 +11,7 @@
 #include "dbfiles/db_format.h"
 #include "support/digest.h"
 #include "support/file_system.h"
+#include "support/messages.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -150,7 +151,7 @@ std::optional<UndoRecord> ReadUndoRecord(const std::string& path) {
     r.previous = j.value("previous", std::string());
     return r;
   } catch (const std::exception&) {
-    throw std::runtime_error("合区还原记录已损坏，无法使用：" + path);
+    throw std::runtime_error(Say(Msg::UndoRecordDamaged, path));
   }
 }
 

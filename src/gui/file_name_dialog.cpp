@@ -34,7 +34,7 @@ TFrmFileName::TFrmFileName(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint) {
   setObjectName("FrmFileName");
-  setWindowTitle(QString::fromUtf8(window::kPairDialogCaption));
+  setWindowTitle(QString::fromStdString(Say(Msg::PairDialogCaption)));
   setFont(WindowFont());
   setFixedSize(602, 581);
   setAcceptDrops(true);

@@ -34,7 +34,7 @@ void AddRow(QTableWidget* table, const QStringList& cells) {
 TPreviewDialog::TPreviewDialog(QWidget* owner, RunReport report)
     : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), report_(std::move(report)) {
   setObjectName("FrmPreview");
-  setWindowTitle(QString::fromUtf8(window::kPreviewCaption));
+  setWindowTitle(QString::fromStdString(Say(Msg::PreviewCaption)));
   setFont(WindowFont());
   setFixedSize(602, 441);
 
@@ -63,8 +63,8 @@ TPreviewDialog::TPreviewDialog(QWidget* owner, RunReport report)
   ButtonSave->setObjectName("ButtonSave");
   ButtonSave->setGeometry(432, 405, 75, 25);
   connect(ButtonSave, &QPushButton::clicked, this, [this] {
-    const QString path = QFileDialog::getSaveFileName(this, QString::fromUtf8("保存报告"), QString(),
-                                                      QString::fromUtf8("报告 (*.json)"));
+    const QString path = QFileDialog::getSaveFileName(this, QString::fromStdString(Say(Msg::SaveReportPickerTitle)),
+                                                      QString(), QString::fromStdString(Say(Msg::SaveReportFilter)));
     if (!path.isEmpty()) SaveReport(S(path));
   });
   auto* close = new QPushButton(QString::fromUtf8("关闭"), this);
@@ -76,7 +76,7 @@ TPreviewDialog::TPreviewDialog(QWidget* owner, RunReport report)
 bool TPreviewDialog::SaveReport(const std::string& path) {
   const std::string error = window::SavePreviewReport(report_, path);
   if (error.empty()) return true;
-  ShowMessageBox(this, error, kCaption);
+  ShowMessageBox(this, error, Say(Msg::MessageCaption));
   return false;
 }
 

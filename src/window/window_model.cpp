@@ -13,10 +13,6 @@ namespace razere::window {
 
 namespace {
 
-constexpr const char* kDateWarning = "要保证你电脑的日期正确，否则会导致计算的天数错误，误删人物数据！";
-constexpr const char* kCloseRefused = "正在合区，请等待合区完成后再关闭！！！";
-constexpr const char* kAddDuringRun = "正在合区，请等待合区完成后再添加！！！";
-
 size_t RootRow() {
   for (size_t i = 0; i < kSideRows.size(); ++i) {
     if (kSideRows[i].IsRoot()) return i;
@@ -115,21 +111,21 @@ bool PairDialogModel::Add(const std::string& fileName) {
 void PairDialogModel::Refuse(Side focus, const std::string& text) {
   view_.ShowNearOwner();
   view_.FocusRoot(focus);
-  view_.Message(runActive_ ? MessageKind::Notice : MessageKind::Question, text, kCaption);
+  view_.Message(runActive_ ? MessageKind::Notice : MessageKind::Question, text, Say(Msg::MessageCaption));
 }
 
 void PairDialogModel::ShellDragDrop(const std::string& path) {
   if (FolderExists(path)) return;
   if (!FolderExists(Trim(view_.RootText(Side::Master)))) {
-    Refuse(Side::Master, "请设置正确的主库“QelServer”目录！！！");
+    Refuse(Side::Master, Say(Msg::MasterRootNotFolder));
     return;
   }
   if (!FolderExists(Trim(view_.RootText(Side::Slave)))) {
-    Refuse(Side::Slave, "请设置正确的从库“QelServer”目录！！！");
+    Refuse(Side::Slave, Say(Msg::SlaveRootNotFolder));
     return;
   }
   if (!Add(path)) {
-    Refuse(Side::Master, "拖入的文件不在主库或从库的“QelServer”目录下：" + path + " ！！！");
+    Refuse(Side::Master, Say(Msg::DroppedFileOutsideRoots, path));
     return;
   }
   view_.ShowNearOwner();
@@ -143,7 +139,7 @@ void PairDialogModel::ButtonAddFilleNameClick() {
   // The run reads the pair list until its end (the replacement included):
   // the collected lines stay for a click after the run.
   if (runActive_) {
-    view_.Message(MessageKind::Notice, kAddDuringRun, kCaption);
+    view_.Message(MessageKind::Notice, Say(Msg::AddPairsDuringRun), Say(Msg::MessageCaption));
     return;
   }
   const size_t lines = std::min(master_.size(), slave_.size());
@@ -166,7 +162,7 @@ void PairDialogModel::ButtonClearClick() {
 void PairDialogModel::PickRoot(Side side) {
   std::string start = view_.RootText(side);
   if (!FolderExists(start)) start.clear();
-  if (const auto chosen = view_.PickFolder(kRootPickerTitle, start)) {
+  if (const auto chosen = view_.PickFolder(Say(Msg::RootPickerTitle), start)) {
     view_.SetRootText(side, WithTrailingSeparator(*chosen));
   }
 }
@@ -174,40 +170,6 @@ void PairDialogModel::PickRoot(Side side) {
 // ---------------------------------------------------------------------------
 // The preview
 // ---------------------------------------------------------------------------
-
-std::vector<PreviewTable> PreviewTables(const RunReport& report) {
-  auto count = [](int64_t n) { return n < 0 ? std::string("-") : std::to_string(n); };
-  std::vector<PreviewTable> tables(3);
-
-  PreviewTable& counts = tables[0];
-  counts.caption = "数量";
-  counts.headers = {"数据", "主库", "从库", "新数据"};
-  const std::pair<const char*, int64_t ReportCounts::*> kinds[] = {
-      {"帐号", &ReportCounts::accounts}, {"人物", &ReportCounts::characters}, {"英雄", &ReportCounts::heroes},
-      {"行会", &ReportCounts::guilds},   {"摊位", &ReportCounts::shops},      {"摊位物品", &ReportCounts::shopItems},
-      {"邮件", &ReportCounts::mails}};
-  for (const auto& [label, field] : kinds) {
-    counts.rows.push_back({label, count(report.master.*field), count(report.slave.*field), count(report.result.*field)});
-  }
-
-  PreviewTable& removed = tables[1];
-  removed.headers = {"类别", "原因", "名称"};
-  for (const ReportRemoved& e : report.removed) removed.rows.push_back({e.kind, e.reason, ReportName(e.name)});
-  removed.caption = "清理(" + std::to_string(removed.rows.size()) + ")";
-
-  PreviewTable& renames = tables[2];
-  renames.headers = {"类别", "原名", "新名"};
-  const std::pair<const char*, const std::vector<ReportRename>*> lists[] = {
-      {"帐号", &report.accountRenames}, {"人物", &report.characterRenames},
-      {"行会", &report.guildRenames},   {"摊位", &report.shopRenames}};
-  for (const auto& [label, list] : lists) {
-    for (const ReportRename& r : *list) {
-      renames.rows.push_back({r.hero ? "英雄" : label, ReportName(r.oldName), ReportName(r.newName)});
-    }
-  }
-  renames.caption = "改名(" + std::to_string(renames.rows.size()) + ")";
-  return tables;
-}
 
 std::string SavePreviewReport(const RunReport& report, const std::string& path) {
   try {
@@ -233,7 +195,7 @@ MainWindowModel::MainWindowModel(MainView& view, PairView& pairView, std::string
 }
 
 // The build in brackets, as --version names it.
-std::string MainWindowModel::Caption() { return std::string("[") + BuildTag() + "]  razere (64位)"; }
+std::string MainWindowModel::Caption() { return Say(Msg::MainWindowCaption, BuildTag()); }
 
 SideEdits MainWindowModel::ReadSide(Side side) const {
   SideEdits e;
@@ -311,7 +273,7 @@ void MainWindowModel::EditChanged(EditId id, const std::string& text) {
 
 void MainWindowModel::CheckClicked(CheckId id, bool on) {
   if (id == CheckId::AutoSaveDBMasterServer) view_.SetCheckVisible(CheckId::BackDB, on);
-  if (id == CheckId::Clear1 && on && boShowOK_) view_.Message(MessageKind::Plain, kDateWarning, Caption());
+  if (id == CheckId::Clear1 && on && boShowOK_) view_.Message(MessageKind::Plain, Say(Msg::ClearDateWarning), Caption());
 }
 
 void MainWindowModel::EditButtonClicked(EditId id) {
@@ -320,7 +282,7 @@ void MainWindowModel::EditButtonClicked(EditId id) {
     case EditId::SavePath: {
       std::string start = view_.EditText(id);
       if (!FolderExists(start)) start.clear();
-      if (const auto chosen = view_.PickFolder(kSavePickerTitle, start)) view_.SetEditText(id, *chosen);
+      if (const auto chosen = view_.PickFolder(Say(Msg::SavePickerTitle), start)) view_.SetEditText(id, *chosen);
       return;
     }
     case EditId::FileNameMaster:
@@ -343,7 +305,7 @@ void MainWindowModel::EditButtonClicked(EditId id) {
     case PickerKind::RootFolder: {
       std::string start = view_.EditText(id);
       if (!FolderExists(start)) start.clear();
-      const auto chosen = view_.PickFolder(kRootPickerTitle, start);
+      const auto chosen = view_.PickFolder(Say(Msg::RootPickerTitle), start);
       if (!chosen) return;
       // Derives the side's paths and sets the pair dialog's root edit too.
       view_.SetEditText(id, WithTrailingSeparator(*chosen));
@@ -353,7 +315,7 @@ void MainWindowModel::EditButtonClicked(EditId id) {
       // Starts at the folder as last loaded or used by a run.
       std::string& stored = PathsOf(id.side).*row.path;
       const std::string start = FolderExists(stored) ? stored : std::string();
-      const auto chosen = view_.PickFolder(kGuildPickerTitle, start);
+      const auto chosen = view_.PickFolder(Say(Msg::GuildPickerTitle), start);
       if (!chosen) return;
       stored = WithTrailingSeparator(*chosen);
       view_.SetEditText(id, stored);
@@ -362,10 +324,10 @@ void MainWindowModel::EditButtonClicked(EditId id) {
   }
 }
 
-void MainWindowModel::RunFailed(const char* what, const std::exception& e) {
+void MainWindowModel::RunFailed(Msg status, const std::exception& e) {
   // The window's general error handler: the run has cleaned up already.
   const std::string text = e.what();
-  PaintStatus(std::string(what) + FirstLine(text));
+  PaintStatus(Say(status, FirstLine(text)));
   if (!shuttingDown_) view_.Message(MessageKind::Question, text, Caption());
 }
 
@@ -377,7 +339,7 @@ void MainWindowModel::ButtonOKClick() {
   try {
     if (razere::ButtonOKClick(ctx_, ReadWindowState(), stages_) == RunOutcome::Refused) PaintStatus("");
   } catch (const std::exception& e) {
-    RunFailed("合区失败：", e);
+    RunFailed(Msg::StatusRunFailed, e);
   }
 }
 
@@ -393,10 +355,10 @@ void MainWindowModel::ButtonPreviewClick() {
       return;
     }
   } catch (const std::exception& e) {
-    RunFailed("预览失败：", e);
+    RunFailed(Msg::StatusPreviewFailed, e);
     return;
   }
-  PaintStatus("预览完成：没有写入任何文件");
+  PaintStatus(Say(Msg::StatusPreviewDone));
   view_.ShowPreview(report);
 }
 
@@ -421,24 +383,24 @@ void MainWindowModel::ButtonAddFilleNameClick() {
   if (runActive_) return;
   const std::string master = Trim(view_.EditText(EditId{EditId::FileNameMaster}));
   const std::string slave = Trim(view_.EditText(EditId{EditId::FileNameSlave}));
-  for (auto [file, side] : {std::pair{&master, "主库"}, std::pair{&slave, "从库"}}) {
+  for (auto [file, unset] : {std::pair{&master, Msg::PairMasterFileNotSet}, std::pair{&slave, Msg::PairSlaveFileNotSet}}) {
     if (file->empty()) {
-      view_.Message(MessageKind::Question, std::string("请设置") + side + "文件 ！！！", kCaption);
+      view_.Message(MessageKind::Question, Say(unset), Say(Msg::MessageCaption));
       return;
     }
     if (!FileExists(*file)) {
-      view_.Message(MessageKind::Question, "没有发现文件：" + *file + " ！！！", kCaption);
+      view_.Message(MessageKind::Question, Say(Msg::PairFileMissing, *file), Say(Msg::MessageCaption));
       return;
     }
   }
   if (TextFilePairExists(ctx_, master, slave)) {
-    view_.Message(MessageKind::Question, "该文件已经添加 ！！！", kCaption);
+    view_.Message(MessageKind::Question, Say(Msg::PairAlreadyAdded), Say(Msg::MessageCaption));
     return;
   }
   std::vector<TTextFileName> pairs = ctx_.TextFilePairs;
   pairs.push_back(TTextFileName{master, slave});
   if (const std::string refusal = PairListRefusalOf(std::move(pairs)); !refusal.empty()) {
-    view_.Message(MessageKind::Question, refusal, kCaption);
+    view_.Message(MessageKind::Question, refusal, Say(Msg::MessageCaption));
     return;
   }
   ctx_.TextFilePairs.push_back(TTextFileName{master, slave});
@@ -474,7 +436,7 @@ std::string MainWindowModel::PairListRefusalOf(std::vector<TTextFileName> pairs)
 void MainWindowModel::ButtonSaveFilleNameClick() {
   // The list as it is saved must be one that 开始合并 takes.
   if (const std::string refusal = PairListRefusalOf(ctx_.TextFilePairs); !refusal.empty()) {
-    view_.Message(MessageKind::Question, refusal, kCaption);
+    view_.Message(MessageKind::Question, refusal, Say(Msg::MessageCaption));
     return;
   }
   view_.SetButtonEnabled(ButtonId::SaveFilleName, false);
@@ -486,7 +448,7 @@ bool MainWindowModel::CloseRequested() {
   FormCloseQuery(!runActive_, CanClose);
   if (!CanClose) {
     // A box waiting for its click would hold the run still.
-    view_.Message(MessageKind::Notice, kCloseRefused, kCaption);
+    view_.Message(MessageKind::Notice, Say(Msg::CloseDuringRun), Say(Msg::MessageCaption));
     return false;
   }
   shuttingDown_ = true;

@@ -21,6 +21,7 @@
 #include "app/settings.h"
 #include "app/side_rows.h"
 #include "merge/run_context.h"
+#include "support/messages.h"
 #include "support/progress.h"
 
 namespace razere::window {
@@ -105,11 +106,9 @@ class PairView : public DialogView {
   virtual void FocusRoot(Side side) = 0;
 };
 
-inline constexpr const char* kPairDialogCaption = "合并的文本文件";
-inline constexpr const char* kPreviewCaption = "合区预览";
-inline constexpr const char* kRootPickerTitle = "请选择你的服务端文件夹";
-inline constexpr const char* kSavePickerTitle = "请选择保存文件夹";
-inline constexpr const char* kGuildPickerTitle = "浏览文件夹";
+// The folder pickers' titles by the names the window's tests know them.
+inline constexpr std::string_view kRootPickerTitle = MessageText(Msg::RootPickerTitle);
+inline constexpr std::string_view kGuildPickerTitle = MessageText(Msg::GuildPickerTitle);
 inline constexpr const char* kTextFileFilter = "*.txt (*.txt)";
 
 bool FileExists(const std::string& path);
@@ -229,7 +228,8 @@ class MainWindowModel : public IHost {
   void FillSide(Side side, const SideEdits& edits);
   // What 开始合并 would refuse about the save folder edit and these pairs; "" when nothing.
   std::string PairListRefusalOf(std::vector<TTextFileName> pairs) const;
-  void RunFailed(const char* what, const std::exception& e);
+  // status: the status label's template, {1} the error's first line.
+  void RunFailed(Msg status, const std::exception& e);
   ServerPaths& PathsOf(Side side) { return side == Side::Master ? ctx_.Master : ctx_.Slave; }
 
   MainView& view_;

@@ -13,6 +13,7 @@
 
 #include "app/settings_folder.h"
 #include "support/file_system.h"
+#include "support/messages.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   // The folder picker's new style needs COM in a single-threaded apartment.
@@ -47,7 +48,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
     }
     status = static_cast<int>(msg.wParam);
   } catch (const std::exception& e) {
-    MessageBoxW(nullptr, razere::winui::Wide(e.what()).c_str(), L"razere", MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, razere::winui::Wide(e.what()).c_str(),
+                razere::winui::Wide(razere::Say(razere::Msg::StartFailedCaption)).c_str(), MB_OK | MB_ICONERROR);
     status = 3;
   }
   OleUninitialize();

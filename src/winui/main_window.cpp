@@ -447,7 +447,7 @@ LRESULT MainWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
 
 PairDialog::PairDialog(HWND owner) : owner_(owner) {
   RegisterWindowClass(kPairClass, Proc);
-  hwnd_ = MakeTopWindow(kPairClass, window::kPairDialogCaption, WS_POPUP | WS_CAPTION | WS_SYSMENU,
+  hwnd_ = MakeTopWindow(kPairClass, Say(Msg::PairDialogCaption), WS_POPUP | WS_CAPTION | WS_SYSMENU,
                         WS_EX_TOPMOST | WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, 602, 581, owner, this);
   for (Side side : {Side::Master, Side::Slave}) {
     const int top = side == Side::Master ? 8 : 280;

@@ -13,7 +13,7 @@ class PreviewWindow {
  public:
   PreviewWindow(HWND owner, RunReport report) : report_(std::move(report)) {
     RegisterWindowClass(kPreviewClass, Proc);
-    hwnd_ = MakeTopWindow(kPreviewClass, window::kPreviewCaption, WS_POPUP | WS_CAPTION | WS_SYSMENU,
+    hwnd_ = MakeTopWindow(kPreviewClass, Say(Msg::PreviewCaption), WS_POPUP | WS_CAPTION | WS_SYSMENU,
                           WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, 602, 441, owner, this);
     tabs_ = MakeControl(hwnd_, WC_TABCONTROLW, "", WS_CLIPSIBLINGS | WS_TABSTOP, 8, 8, 586, 389, id::PreviewPages);
     const std::vector<window::PreviewTable> tables = window::PreviewTables(report_);
@@ -103,10 +103,10 @@ class PreviewWindow {
   }
 
   void Save() {
-    const auto path = PickSaveFile(hwnd_, "保存报告", "报告 (*.json)");
+    const auto path = PickSaveFile(hwnd_, Say(Msg::SaveReportPickerTitle), Say(Msg::SaveReportFilter));
     if (!path) return;
     const std::string error = window::SavePreviewReport(report_, *path);
-    if (!error.empty()) ShowMessage(hwnd_, window::MessageKind::Question, error, kCaption);
+    if (!error.empty()) ShowMessage(hwnd_, window::MessageKind::Question, error, Say(Msg::MessageCaption));
   }
 
   RunReport report_;
