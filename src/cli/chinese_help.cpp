@@ -8,6 +8,7 @@
 
 #include "app/build_tag.h"
 #include "cli/console_text.h"
+#include "support/messages.h"
 
 namespace razere::cli {
 
@@ -34,7 +35,8 @@ std::string CommandLineName(const CLI::App* app) {
 std::string SubcommandNames(const CLI::App& app) {
   std::string names;
   for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
-    names += (names.empty() ? "" : "、") + sub->get_name();
+    if (!names.empty()) names += MessageText(Msg::ListSeparator);
+    names += sub->get_name();
   }
   return names;
 }
@@ -87,32 +89,32 @@ bool Is(const CLI::Error& e) {
 }
 
 // CLI11's messages, kind by kind, as its version 2 words them: a pattern
-// over the English text and the Chinese built from the pattern's groups
-// ($1...). The first match wins.
+// over the English text and the template that says it in Chinese, its marks
+// filled with the pattern's groups ({1} the first). The first match wins.
 struct Wording {
   KindTest kind;
   const char* pattern;
-  const char* chinese;
+  Msg chinese;
 };
 
 constexpr Wording kWordings[] = {
-    {Is<CLI::ExtrasError>, R"(The following arguments? (?:was|were) not expected: (.*))", "无法识别的参数：$1"},
-    {Is<CLI::RequiredError>, R"((.+) is required)", "缺少 $1"},
-    {Is<CLI::RequiredError>, R"(Requires at least (\d+) subcommands)", "至少需要 $1 个命令"},
-    {Is<CLI::ConversionError>, R"(Could not convert: (.+?) = (.*))", "$1 的值无效：$2"},
-    {Is<CLI::ConversionError>, R"(The value (.+) is not an allowed value for (.+))", "$2 不接受值 $1"},
-    {Is<CLI::ConversionError>, R"((.+): too many inputs for a flag)", "$1 是开关，不带值"},
-    {Is<CLI::ConversionError>, R"((.+): Should be true/false or a number)", "$1 的值只能是 1 或 0"},
-    {Is<CLI::ValidationError>, R"((.+?): (.*) not in (\{.*\}))", "$1 的值 $2 无效，可用的值：$3"},
-    {Is<CLI::ValidationError>, R"((.+?): (.*))", "$1 的值无效"},
-    {Is<CLI::ArgumentMismatch>, R"((.+): \d+ required (\S+) missing)", "$1 缺少值（$2）"},
-    {Is<CLI::ArgumentMismatch>, R"(Expected exactly (\d+) arguments to (.+), got (\d+))", "$2 需要 $1 个值，得到 $3 个"},
-    {Is<CLI::ArgumentMismatch>, R"(Expected at least (\d+) arguments to (.+), got (\d+))", "$2 至少需要 $1 个值，得到 $3 个"},
-    {Is<CLI::ArgumentMismatch>, R"((.+): At least (\d+) required but received (\d+))", "$1 至少需要 $2 个值，得到 $3 个"},
-    {Is<CLI::ArgumentMismatch>, R"((.+): At Most (\d+) required but received (\d+))", "$1 最多接受 $2 个值，得到 $3 个"},
-    {Is<CLI::ArgumentMismatch>, R"((.+) was given a disallowed flag override)", "$1 不接受 = 后的值"},
-    {Is<CLI::RequiresError>, R"((.+) requires (.+))", "$1 需要同时给出 $2"},
-    {Is<CLI::ExcludesError>, R"((.+) excludes (.+))", "$1 不能与 $2 同时使用"},
+    {Is<CLI::ExtrasError>, R"(The following arguments? (?:was|were) not expected: (.*))", Msg::UsageUnexpectedArguments},
+    {Is<CLI::RequiredError>, R"((.+) is required)", Msg::UsageMissing},
+    {Is<CLI::RequiredError>, R"(Requires at least (\d+) subcommands)", Msg::UsageTooFewCommands},
+    {Is<CLI::ConversionError>, R"(Could not convert: (.+?) = (.*))", Msg::UsageValueNotConverted},
+    {Is<CLI::ConversionError>, R"(The value (.+) is not an allowed value for (.+))", Msg::UsageValueNotAllowed},
+    {Is<CLI::ConversionError>, R"((.+): too many inputs for a flag)", Msg::UsageFlagWithValue},
+    {Is<CLI::ConversionError>, R"((.+): Should be true/false or a number)", Msg::UsageFlagValueNotBoolean},
+    {Is<CLI::ValidationError>, R"((.+?): (.*) not in (\{.*\}))", Msg::UsageValueNotAmong},
+    {Is<CLI::ValidationError>, R"((.+?): (.*))", Msg::UsageValueInvalid},
+    {Is<CLI::ArgumentMismatch>, R"((.+): \d+ required (\S+) missing)", Msg::UsageValueMissing},
+    {Is<CLI::ArgumentMismatch>, R"(Expected exactly (\d+) arguments to (.+), got (\d+))", Msg::UsageWrongValueCount},
+    {Is<CLI::ArgumentMismatch>, R"(Expected at least (\d+) arguments to (.+), got (\d+))", Msg::UsageTooFewValuesFor},
+    {Is<CLI::ArgumentMismatch>, R"((.+): At least (\d+) required but received (\d+))", Msg::UsageTooFewValues},
+    {Is<CLI::ArgumentMismatch>, R"((.+): At Most (\d+) required but received (\d+))", Msg::UsageTooManyValues},
+    {Is<CLI::ArgumentMismatch>, R"((.+) was given a disallowed flag override)", Msg::UsageFlagOverride},
+    {Is<CLI::RequiresError>, R"((.+) requires (.+))", Msg::UsageRequires},
+    {Is<CLI::ExcludesError>, R"((.+) excludes (.+))", Msg::UsageExcludes},
 };
 
 }  // namespace
@@ -121,15 +123,15 @@ std::string ChineseUsageError(const CLI::App& app, const CLI::Error& e) {
   const std::string what = e.what();
   if (Is<CLI::RequiredError>(e) && what == "A subcommand is required") {
     const CLI::App* in = CommandInUse(app);
-    return "缺少命令，可用的命令：" + SubcommandNames(*in);
+    return Say(Msg::UsageMissingCommand, SubcommandNames(*in));
   }
   for (const Wording& w : kWordings) {
     if (!w.kind(e)) continue;
     const std::regex pattern(w.pattern);
     std::smatch m;
-    if (std::regex_match(what, m, pattern)) return m.format(w.chinese);
+    if (std::regex_match(what, m, pattern)) return Say(w.chinese, m.str(1), m.str(2), m.str(3));
   }
-  return "命令行有误：" + what;
+  return Say(Msg::UsageOther, what);
 }
 
 void UseChineseHelp(CLI::App& app) {
@@ -154,7 +156,7 @@ void UseChineseHelp(CLI::App& app) {
   }
   app.failure_message([](const CLI::App* root, const CLI::Error& e) {
     const CLI::App* in = CommandInUse(*root);
-    return ChineseUsageError(*root, e) + "\n用 " + CommandLineName(in) + " --help 查看帮助。\n";
+    return Say(Msg::UsageErrorWithHelpHint, ChineseUsageError(*root, e), CommandLineName(in));
   });
 }
 

@@ -11,6 +11,7 @@
 #include "cli/console_text.h"
 #include "support/codecs.h"
 #include "support/iniprofile.h"
+#include "support/messages.h"
 
 namespace razere::cli {
 
@@ -27,7 +28,7 @@ int RunEncode(const EncodeOptions& o) {
   if (o.fillOption->count() > 0) {
     const std::optional<int32_t> v = ParseIniInt(o.fill);
     if (!v || *v < 0 || *v > 255) {
-      PrintText(stderr, "--fill 的值不是字节值（0 到 255，十进制或以 0x 开头的十六进制）：" + o.fill + "\n");
+      PrintText(stderr, Say(Msg::FillNotAByte, o.fill) + "\n");
       return kExitUsage;
     }
     fill = static_cast<uint8_t>(*v);

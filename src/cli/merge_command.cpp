@@ -18,6 +18,7 @@
 #include "support/file_system.h"
 #include "support/process_stats.h"
 #include "support/text_util.h"
+#include "support/messages.h"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +49,7 @@ void WriteStats(const std::string& file) {
   try {
     WriteFileAtomic(PathFromText(file), FormatProcessStats(CurrentProcessStats()));
   } catch (const std::exception& e) {
-    PrintText(stderr, "--stats：" + std::string(e.what()) + "\n");
+    PrintText(stderr, Say(Msg::StatsNotWritten, e.what()) + "\n");
   }
 }
 
@@ -67,7 +68,7 @@ bool WriteReport(const std::string& file, const RunReport& report) {
     WriteRunReport(file, report);
     return true;
   } catch (const std::exception& e) {
-    PrintText(stderr, "--report：" + std::string(e.what()) + "\n");
+    PrintText(stderr, Say(Msg::ReportNotWritten, e.what()) + "\n");
     return false;
   }
 }
@@ -75,11 +76,11 @@ bool WriteReport(const std::string& file, const RunReport& report) {
 int RunMerge(MergeOptions& o) {
   std::optional<int32_t> minDay, minLevel;
   if (o.minDayOption->count() > 0 && !(minDay = ParseDecimal(o.minDay, DecimalSign::kPlusThenAny))) {
-    PrintText(stderr, "--min-day 的值不是十进制整数：" + o.minDay + "\n");
+    PrintText(stderr, Say(Msg::OptionNotDecimal, "--min-day", o.minDay) + "\n");
     return kExitUsage;
   }
   if (o.minLevelOption->count() > 0 && !(minLevel = ParseDecimal(o.minLevel, DecimalSign::kPlusThenAny))) {
-    PrintText(stderr, "--min-level 的值不是十进制整数：" + o.minLevel + "\n");
+    PrintText(stderr, Say(Msg::OptionNotDecimal, "--min-level", o.minLevel) + "\n");
     return kExitUsage;
   }
 

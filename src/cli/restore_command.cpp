@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/console_text.h"
 #include "support/file_system.h"
+#include "support/messages.h"
 
 namespace fs = std::filesystem;
 
@@ -47,26 +48,26 @@ int RunRestore(const MasterOptions& o) {
   try {
     const RestoreResult r = RestoreLastReplacement(MasterPaths(o), o.force);
     if (r.copiesOnly) {
-      PrintText(stdout, r.time + " 的合并在替换主库之前中断，主库没有改动：已删除它留下的副本\n");
+      PrintText(stdout, Say(Msg::RestoreRemovedCopies, r.time) + "\n");
       return std::fflush(stdout) == 0 ? kExitOk : kExitUnexpected;
     }
     if (!r.changed.empty()) {
-      std::string text = "合并之后被改动过的文件（已强制还原）：\n";
+      std::string text = Say(Msg::RestoreForcedFiles) + "\n";
       for (const std::string& c : r.changed) text += "  " + c + "\n";
       PrintText(stdout, text);
     }
     if (!r.kept.empty()) {
-      std::string text = "合并后的文件保留为：\n";
+      std::string text = Say(Msg::RestoreKeptFiles) + "\n";
       for (const std::string& k : r.kept) text += "  " + k + "\n";
       PrintText(stdout, text);
     }
-    PrintText(stdout, "已还原 " + r.time + " 的合并：主库恢复为合并之前的文件\n");
+    PrintText(stdout, Say(Msg::RestoreDone, r.time) + "\n");
     return std::fflush(stdout) == 0 ? kExitOk : kExitUnexpected;
   } catch (const RestoreRefused& e) {
     PrintText(stderr, std::string(e.what()) + "\n");
     return kExitRefused;
   } catch (const std::exception& e) {
-    PrintText(stderr, std::string(e.what()) + "\n还原没有完成；排除问题后再次运行 restore 即可继续。\n");
+    PrintText(stderr, Say(Msg::RestoreFailed, e.what()) + "\n");
     return kExitUnexpected;
   }
 }
@@ -82,7 +83,7 @@ int RunHistory(const MasterOptions& o) {
       }
       text += m.time + "  " + m.slave;
       for (const std::string& f : m.files) text += "  " + f;
-      if (m.restorable) text += "  （可用 restore 还原）";
+      if (m.restorable) text += MessageText(Msg::HistoryRestorableMark);
       text += "\n";
     }
     if (!list.notRestorable.empty()) text += list.notRestorable + "\n";

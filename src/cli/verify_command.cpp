@@ -12,6 +12,7 @@
 #include "cli/console_text.h"
 #include "support/errors.h"
 #include "support/file_system.h"
+#include "support/messages.h"
 
 namespace razere::cli {
 
@@ -24,7 +25,7 @@ struct VerifyOptions {
 int RunVerify(const VerifyOptions& o) {
   for (const std::string& path : o.paths) {
     if (Fs().KindOf(PathFromText(path)) != FileKind::Folder) {
-      PrintText(stderr, "verify：不是目录：" + path + "\n");
+      PrintText(stderr, Say(Msg::VerifyNotAFolder, path) + "\n");
       return kExitUsage;
     }
   }
@@ -53,9 +54,9 @@ int RunVerify(const VerifyOptions& o) {
     return kExitUnexpected;
   }
   if (problems == 0) {
-    PrintText(stdout, "没有发现问题\n");
+    PrintText(stdout, Say(Msg::VerifyNoProblems) + "\n");
   } else {
-    PrintText(stdout, "发现 " + std::to_string(problems) + " 个问题\n");
+    PrintText(stdout, Say(Msg::VerifyProblemsFound, problems) + "\n");
   }
   if (std::fflush(stdout) != 0) return kExitUnexpected;
   return problems == 0 ? kExitOk : kExitRefused;

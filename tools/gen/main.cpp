@@ -20,6 +20,7 @@
 #include "support/ansi.h"
 #include "support/datetime.h"
 #include "support/file_system.h"
+#include "support/messages.h"
 
 namespace fs = std::filesystem;
 using namespace razere::gen;
@@ -82,10 +83,10 @@ std::string Size(uint64_t bytes) {
 }
 
 std::string Describe(const ServerStats& s) {
-  return std::to_string(s.accounts) + " 个帐号、" + std::to_string(s.chars) + " 个人物、" + std::to_string(s.heroes) +
-         " 个英雄、" + std::to_string(s.items) + " 件物品、" + std::to_string(s.shopRecords) + " 个摊位、" +
-         std::to_string(s.shopItemRecords) + " 件摊位物品、" + std::to_string(s.guilds) + " 个行会、" +
-         std::to_string(s.mailRecords) + " 封邮件，共 " + Size(s.bytes) + (s.sparseOffsets.empty() ? "" : "（稀疏文件）");
+  using razere::Msg;
+  return razere::Say(Msg::GenServerStats, s.accounts, s.chars, s.heroes, s.items, s.shopRecords, s.shopItemRecords,
+                     s.guilds, s.mailRecords, Size(s.bytes)) +
+         (s.sparseOffsets.empty() ? std::string() : razere::Say(Msg::GenSparseMark));
 }
 
 bool NonEmptyFolder(const fs::path& p) {
@@ -123,7 +124,7 @@ int Run(int argc, char** argv) {
   if (!c.now.empty()) {
     std::optional<double> now = ParseDate(c.now);
     if (!now) {
-      PrintText(stderr, "razere-gen：--now 的值不是 YYYY-MM-DD 格式的日期：" + c.now + "\n");
+      PrintText(stderr, razere::Say(razere::Msg::GenNowNotDate, c.now) + "\n");
       return kExitUsage;
     }
     c.o.now = *now;
@@ -131,28 +132,29 @@ int Run(int argc, char** argv) {
   try {
     ValidateOptions(c.o);
   } catch (const std::invalid_argument& e) {
-    PrintText(stderr, "razere-gen：" + std::string(e.what()) + "\n");
+    PrintText(stderr, razere::Say(razere::Msg::GenError, e.what()) + "\n");
     return kExitUsage;
   }
   if (!c.force && NonEmptyFolder(razere::PathFromText(c.out))) {
-    PrintText(stderr, "razere-gen：" + c.out + " 不是空目录（要写入其中，请加 --force）\n");
+    PrintText(stderr, razere::Say(razere::Msg::GenOutNotEmpty, c.out) + "\n");
     return kExitFailed;
   }
 
   try {
     if (pair->parsed()) {
       GeneratedPair p = GeneratePair(c.o, razere::PathFromText(c.out));
-      PrintText(stdout, "razere-gen：已在 " + razere::TextOfPath(p.dir) + " 写出一对服务器：主库 " +
-                            Describe(p.master.stats) + "；从库 " + Describe(p.slave.stats) + "；设置文件 " +
-                            razere::TextOfPath(p.config) + "\n");
+      PrintText(stdout, razere::Say(razere::Msg::GenPairWritten, razere::TextOfPath(p.dir), Describe(p.master.stats),
+                                    Describe(p.slave.stats), razere::TextOfPath(p.config)) +
+                            "\n");
     } else {
       GenSide side = c.side == "slave" ? GenSide::Slave : GenSide::Master;
       GeneratedServer s = GenerateServer(c.o, razere::PathFromText(c.out), side);
-      PrintText(stdout, "razere-gen：已在 " + razere::TextOfPath(s.root) + " 写出" +
-                            (side == GenSide::Slave ? "从库" : "主库") + "：" + Describe(s.stats) + "\n");
+      PrintText(stdout, razere::Say(side == GenSide::Slave ? razere::Msg::GenSlaveWritten : razere::Msg::GenMasterWritten,
+                                    razere::TextOfPath(s.root), Describe(s.stats)) +
+                            "\n");
     }
   } catch (const std::exception& e) {
-    PrintText(stderr, "razere-gen：" + std::string(e.what()) + "\n");
+    PrintText(stderr, razere::Say(razere::Msg::GenError, e.what()) + "\n");
     return kExitFailed;
   }
   return kExitOk;
