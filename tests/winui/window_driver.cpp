@@ -10,6 +10,9 @@
 //       refused; afterwards the focus must be on 开始合并, typed keys must
 //       reach no edit, and the status must read "合区完成". Then closes the
 //       window. Prints one line per finding; exit 0 when all hold.
+//   razere-window-driver edits
+//       Waits for the window and prints each edit's id and text, one line
+//       each ("1011 90"), in the order of the ids below.
 //   razere-window-driver type TEXT     (the keys to the focused control)
 //   razere-window-driver close
 //   razere-window-driver hold FILE SECONDS
@@ -186,6 +189,16 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
   if (!args.empty() && args[0] == "merge") return Merge(args.size() > 1 && args[1] == "--click");
+  if (args.size() == 1 && args[0] == "edits") {
+    HWND main = WaitForWindow(L"TFrmMain", 60000);
+    if (main == nullptr) {
+      Fail("no razere window");
+      return 1;
+    }
+    std::map<int, HWND> c = ControlsOf(main);
+    for (int id : kEditIds) std::printf("%d %s\n", id, c[id] == nullptr ? "<no control>" : Utf8(TextOf(c[id])).c_str());
+    return 0;
+  }
   if (args.size() == 2 && args[0] == "type") {  // a check of the driver itself: keys to the focused control
     if (HWND main = WaitForWindow(L"TFrmMain", 10000)) SetForegroundWindow(main);
     TypeKeys(WideOf(args[1].c_str()).c_str());
@@ -208,6 +221,6 @@ int wmain(int argc, wchar_t** argv) {
     if (HWND main = FindWindowW(L"TFrmMain", nullptr)) PostMessageW(main, WM_CLOSE, 0, 0);
     return 0;
   }
-  std::fprintf(stderr, "usage: razere-window-driver merge [--click] | type TEXT | close | hold FILE SECONDS\n");
+  std::fprintf(stderr, "usage: razere-window-driver merge [--click] | edits | type TEXT | close | hold FILE SECONDS\n");
   return 2;
 }
