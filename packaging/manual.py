@@ -3,8 +3,8 @@
 
     manual.py MANUAL.md TEMPLATE.html OUTPUT.html
 
-The Markdown goes through cmark-gfm (CommonMark with GitHub's tables, as the
-repository shows the manual); the result is set into TEMPLATE at @BODY@,
+The Markdown goes through cmark, the CommonMark reference renderer (the
+manual keeps to plain CommonMark: no tables, no raw HTML); the result is set into TEMPLATE at @BODY@,
 with the page's title (the first heading) at @TITLE@. Every picture the
 manual shows by a relative path is embedded as a data: URI, so that the page
 is one file that reads the same wherever it is copied. A picture that is
@@ -22,11 +22,8 @@ MIME = {".png": "image/png", ".jpg": "image/jpeg", ".jpeg": "image/jpeg", ".gif"
 
 
 def render(markdown: pathlib.Path) -> str:
-    # --unsafe: the manual is our own text; raw HTML in it (a <br> in a
-    # table cell) is meant to show.
     return subprocess.run(
-        ["cmark-gfm", "--unsafe", "-e", "table", "-e", "strikethrough", "-e", "autolink", "--to", "html",
-         str(markdown)],
+        ["cmark", "--to", "html", str(markdown)],
         check=True, capture_output=True, text=True, encoding="utf-8").stdout
 
 
