@@ -206,7 +206,7 @@ int n = 1'000'000 + 0x3F'FF; f("after \" digit separators");
 TEST(Catalogue, NoOperatorTextOutsideTheTable) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the sources are checked by the Linux build";
-#else
+#endif
   std::vector<std::string> stray;
   for (const auto& [path, text] : Sources()) {
     if (path == "src/support/messages.def") continue;
@@ -219,7 +219,6 @@ TEST(Catalogue, NoOperatorTextOutsideTheTable) {
   std::string list;
   for (const std::string& s : stray) list += "\n  " + s;
   EXPECT_TRUE(stray.empty()) << "texts outside messages.def:" << list;
-#endif
 }
 
 // A template no code names is a text the program no longer shows, or one
@@ -227,7 +226,7 @@ TEST(Catalogue, NoOperatorTextOutsideTheTable) {
 TEST(Catalogue, EveryTemplateIsNamedByTheCode) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the sources are checked by the Linux build";
-#else
+#endif
   std::string code;
   for (const auto& [path, text] : Sources()) {
     if (path != "src/support/messages.def") code += text;
@@ -240,7 +239,6 @@ TEST(Catalogue, EveryTemplateIsNamedByTheCode) {
     }
     EXPECT_NE(at, std::string::npos) << m.name;
   }
-#endif
 }
 
 }  // namespace
