@@ -90,8 +90,8 @@ It comes as a window (razere), a command line for scripts (razere-cli) and
 a generator of sample installations (razere-gen). The operators' manual, in
 Chinese, is in /usr/share/doc/razere.
 
-合区工具：把从区的账号、角色、英雄、行会、摆摊、邮件和物品列表合并进主区，
-写出一套新的数据；重名改名，物品序号重排，可替换主区并保留备份。]=])
+合区工具：把从库的帐号、人物、英雄、行会、摊位、邮件和物品列表合并进主库，
+写出一套新的数据；重名改名，物品重新编号，可替换主库并保留备份。]=])
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "razere project <razere@razere.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
