@@ -379,22 +379,26 @@ class Checker {
 
 }  // namespace
 
-DataSetFiles InstallationFiles(const std::string& root) {
-  ServerPaths side;
-  side.QelServer = WithTrailingSeparator(root);
-  DeriveServerPaths(side, side.QelServer);
-  BuildUneditedPaths(side);
+DataSetFiles ServerDataSetFiles(const ServerPaths& side) {
   DataSetFiles f;
   f.ID = side.ID;
   f.Hum = side.Hum;
   f.Qel = side.Qel;
   f.HeroQel = side.HeroQel;
-  f.Guild = WithTrailingSeparator(side.Guild);
+  f.Guild = side.Guild.empty() ? std::string() : WithTrailingSeparator(side.Guild);
   f.Shop = side.Shop;
   f.ShopItem = side.ShopItem;
   f.Email = side.Email;
   f.Setup = side.Setup;
   return f;
+}
+
+DataSetFiles InstallationFiles(const std::string& root) {
+  ServerPaths side;
+  side.QelServer = WithTrailingSeparator(root);
+  DeriveServerPaths(side, side.QelServer);
+  BuildUneditedPaths(side);
+  return ServerDataSetFiles(side);
 }
 
 DataSetFiles SaveFolderFiles(const std::string& folder) {

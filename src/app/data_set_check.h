@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "merge/run_context.h"
+
 namespace razere {
 
 // The files of one data set, UTF-8 paths; an empty path is not checked, nor
@@ -21,6 +23,8 @@ struct DataSetFiles {
   std::string Setup;  // !Setup.txt: the serial counters and the guild files' section titles
 };
 
+// A server's files as its paths name them.
+DataSetFiles ServerDataSetFiles(const ServerPaths& side);
 // An installation root in the standard layout.
 DataSetFiles InstallationFiles(const std::string& root);
 // A save folder: the flat names a run writes there.

@@ -5,7 +5,11 @@
 #include <utility>
 
 #include "app/build_tag.h"
+#include "app/data_set_check.h"
+#include "app/restore.h"
 #include "app/text_file_pairs.h"
+#include "app/undo_record.h"
+#include "support/errors.h"
 #include "support/file_system.h"
 #include "support/text_util.h"
 
@@ -77,7 +81,8 @@ std::optional<std::string> BelowRoot(const std::string& fileName, const std::str
 // The pair dialog
 // ---------------------------------------------------------------------------
 
-PairDialogModel::PairDialogModel(RunContext& ctx, PairView& view) : ctx_(ctx), view_(view) {}
+PairDialogModel::PairDialogModel(RunContext& ctx, PairView& view, const std::vector<std::string>* extraRoots)
+    : ctx_(ctx), view_(view), extraRoots_(extraRoots) {}
 
 std::optional<std::string> PairDialogModel::RelativePart(const std::string& fileName, const std::string& masterRoot,
                                                          const std::string& slaveRoot) {
@@ -99,8 +104,29 @@ std::optional<std::string> PairDialogModel::RelativePart(const std::string& file
 
 bool PairDialogModel::Add(const std::string& fileName) {
   const std::string master = Trim(view_.RootText(Side::Master));
-  const std::string slave = Trim(view_.RootText(Side::Slave));
-  const std::optional<std::string> relative = RelativePart(fileName, master, slave);
+  const std::string firstSlave = Trim(view_.RootText(Side::Slave));
+  std::string slave = firstSlave;
+  // A file below an extra slave's root pairs that slave's file with the
+  // master's, unless a deeper root (the master's or the first slave's)
+  // holds it: the deepest root decides, as a run assigns pairs to slaves.
+  std::optional<std::string> relative;
+  if (extraRoots_ != nullptr) {
+    for (const std::string& root : *extraRoots_) {
+      std::optional<std::string> rest = BelowRoot(fileName, root);
+      if (rest && (!relative || rest->size() < relative->size())) {
+        relative = std::move(rest);
+        slave = Trim(root);
+      }
+    }
+  }
+  for (const std::string& root : {master, firstSlave}) {
+    const std::optional<std::string> rest = BelowRoot(fileName, root);
+    if (relative && rest && rest->size() < relative->size()) {
+      relative.reset();
+      slave = firstSlave;
+    }
+  }
+  if (!relative) relative = RelativePart(fileName, master, slave);
   if (!relative) return false;
   master_.push_back(WithTrailingSeparator(master) + *relative);
   slave_.push_back(WithTrailingSeparator(slave) + *relative);
@@ -185,7 +211,7 @@ std::string SavePreviewReport(const RunReport& report, const std::string& path) 
 // ---------------------------------------------------------------------------
 
 MainWindowModel::MainWindowModel(MainView& view, PairView& pairView, std::string programFolder, RunStages stages)
-    : view_(view), pairView_(pairView), pairs_(ctx_, pairView), programFolder_(std::move(programFolder)), stages_(std::move(stages)) {
+    : view_(view), pairView_(pairView), pairs_(ctx_, pairView, &extraSlaves_), programFolder_(std::move(programFolder)), stages_(std::move(stages)) {
   ctx_.Bar.SetHost(*this);
   pairs_.OnPairsAdded = [this] {
     RefillFileNameList();
@@ -242,8 +268,11 @@ void MainWindowModel::FormCreate() {
   FillSide(Side::Slave, w.Slave);
   pairView_.SetRootText(Side::Slave, ctx_.Slave.QelServer);
   pairView_.SetRootText(Side::Master, ctx_.Master.QelServer);
-  view_.ShowPage(0);
+  view_.ShowPage(kPageMerge);
   boShowOK_ = true;
+  RefillSlaveList();
+  view_.SetButtonEnabled(ButtonId::DelSlave, false);
+  RefreshHistory();
 }
 
 WindowState MainWindowModel::ReadWindowState() const {
@@ -258,17 +287,25 @@ WindowState MainWindowModel::ReadWindowState() const {
   w.Gmm = view_.Checked(CheckId::Gmm);
   w.ClearMinLevel = view_.EditText(EditId{EditId::ClearMinLevel});
   w.ClearMinDay = view_.EditText(EditId{EditId::ClearMinDay});
+  w.ExtraSlaveRoots = extraSlaves_;
   return w;
 }
 
 void MainWindowModel::EditChanged(EditId id, const std::string& text) {
-  if (id.kind != EditId::SideRow || !kSideRows[id.row].IsRoot()) return;
+  if (id.kind != EditId::SideRow) return;
+  // 合区记录 follows the master's edits (its history lies beside its ID.DB);
+  // a root's change refreshes it once its derived paths are in.
+  if (!kSideRows[id.row].IsRoot()) {
+    if (id.side == Side::Master && boShowOK_) RefreshHistory();
+    return;
+  }
   // Typing a root derives the side's paths, and the pair dialog collects
   // below the same root.
   SideEdits edits = ReadSide(id.side);
   RootEditChanged(PathsOf(id.side), edits, text);
   WriteSide(id.side, edits);
   pairView_.SetRootText(id.side, text);
+  if (id.side == Side::Master && boShowOK_) RefreshHistory();
 }
 
 void MainWindowModel::CheckClicked(CheckId id, bool on) {
@@ -337,10 +374,17 @@ void MainWindowModel::ButtonOKClick() {
   // message while it waits for its click; a refused run leaves none.
   PaintStatus("");
   try {
-    if (razere::ButtonOKClick(ctx_, ReadWindowState(), stages_) == RunOutcome::Refused) PaintStatus("");
+    const RunOutcome outcome = razere::ButtonOKClick(ctx_, ReadWindowState(), stages_);
+    if (outcome == RunOutcome::Refused) PaintStatus("");
+    // The extra slaves are merged now: a second click must not merge them again.
+    if (outcome == RunOutcome::Completed) {
+      extraSlaves_.clear();
+      RefillSlaveList();
+    }
   } catch (const std::exception& e) {
     RunFailed(Msg::StatusRunFailed, e);
   }
+  RefreshHistory();
 }
 
 void MainWindowModel::ButtonPreviewClick() {
@@ -360,6 +404,229 @@ void MainWindowModel::ButtonPreviewClick() {
   }
   PaintStatus(Say(Msg::StatusPreviewDone));
   view_.ShowPreview(report);
+}
+
+// ---------------------------------------------------------------------------
+// 多个从库
+// ---------------------------------------------------------------------------
+
+void MainWindowModel::RefillSlaveList() {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < extraSlaves_.size(); ++i) lines.push_back(Say(Msg::ExtraSlaveLine, i + 2, extraSlaves_[i]));
+  view_.SetListLines(ListId::ExtraSlaves, lines);
+  view_.SetButtonEnabled(ButtonId::DelSlave, false);
+}
+
+void MainWindowModel::ButtonAddSlaveClick() {
+  if (runActive_) return;
+  // Other servers usually lie beside the slave: the picker starts there.
+  std::string start = Trim(view_.EditText(EditId::Root(Side::Slave)));
+  start = extraSlaves_.empty() ? start : extraSlaves_.back();
+  start = FolderPart(WithoutTrailingSeparators(start));
+  if (!FolderExists(start)) start.clear();
+  const auto chosen = view_.PickFolder(Say(Msg::RootPickerTitle), start);
+  if (!chosen) return;
+  const std::string root = WithTrailingSeparator(*chosen);
+  // The same server twice in one run is refused by the run anyway; here the
+  // operator sees it at once.
+  std::vector<std::string> taken = extraSlaves_;
+  taken.push_back(Trim(view_.EditText(EditId::Root(Side::Master))));
+  taken.push_back(Trim(view_.EditText(EditId::Root(Side::Slave))));
+  for (const std::string& other : taken) {
+    // The same folder, compared as BelowRoot compares roots.
+    if (BelowRoot(root + "x", other) == std::optional<std::string>("x")) {
+      view_.Message(MessageKind::Question, Say(Msg::ExtraSlaveAlreadyListed, root), Say(Msg::MessageCaption));
+      return;
+    }
+  }
+  extraSlaves_.push_back(root);
+  RefillSlaveList();
+}
+
+void MainWindowModel::ButtonDelSlaveClick() {
+  if (runActive_) return;
+  std::vector<size_t> rows = view_.SelectedListRows(ListId::ExtraSlaves);
+  std::sort(rows.rbegin(), rows.rend());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  for (size_t row : rows) {
+    if (row < extraSlaves_.size()) extraSlaves_.erase(extraSlaves_.begin() + static_cast<std::ptrdiff_t>(row));
+  }
+  RefillSlaveList();
+}
+
+void MainWindowModel::ListSelectionChanged(ListId id) {
+  if (id == ListId::ExtraSlaves) {
+    view_.SetButtonEnabled(ButtonId::DelSlave, !runActive_ && !view_.SelectedListRows(id).empty());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 合区记录
+// ---------------------------------------------------------------------------
+
+ServerPaths MainWindowModel::MasterFromEdits() const {
+  ServerPaths master = ctx_.Master;
+  ReadPaths(master, ReadSide(Side::Master));
+  BuildUneditedPaths(master);
+  return master;
+}
+
+void MainWindowModel::RefreshHistory() {
+  std::vector<std::string> lines;
+  try {
+    lines = HistoryListing(ListMerges(MasterFromEdits()), false);
+  } catch (const std::exception& e) {
+    lines = {FirstLine(e.what())};
+  }
+  view_.SetListLines(ListId::History, lines);
+}
+
+template <typename Work>
+void MainWindowModel::Locked(Work&& work) {
+  SetStartEnabled(false);
+  try {
+    work();
+  } catch (...) {
+    SetStartEnabled(true);
+    throw;
+  }
+  SetStartEnabled(true);
+}
+
+bool MainWindowModel::RunRestore(const ServerPaths& master, bool force) {
+  PaintStatus(Say(Msg::StatusRestoring));
+  PaintProgress(0, 0, 1);
+  RestoreResult result;
+  try {
+    Locked([&] {
+      result = RestoreLastReplacement(master, force, [this](size_t done, size_t total) {
+        PaintProgress(static_cast<int32_t>(done), 0, static_cast<int32_t>(total));
+        ProcessEvents();
+      });
+    });
+  } catch (const RestoreMasterChanged& e) {
+    PaintStatus("");
+    std::string files;
+    for (const std::string& c : e.changed) files += "\r\n  " + c;
+    if (!shuttingDown_ && view_.Ask(Say(Msg::AskForcedRestore, e.time, files, kUndoneSuffix), Caption())) {
+      return RunRestore(master, true);
+    }
+    return false;
+  } catch (const RestoreRefused& e) {
+    PaintStatus("");
+    if (!shuttingDown_) view_.Message(MessageKind::Plain, e.what(), Caption());
+    return false;
+  } catch (const std::exception& e) {
+    PaintStatus(Say(Msg::StatusRestoreFailed, FirstLine(e.what())));
+    if (!shuttingDown_) view_.Message(MessageKind::Question, Say(Msg::RestoreFailedInWindow, e.what()), Caption());
+    return false;
+  }
+  // The command line's report of a restore, as one message.
+  std::string text;
+  const std::string done = result.copiesOnly ? Say(Msg::RestoreRemovedCopies, result.time) : Say(Msg::RestoreDone, result.time);
+  if (!result.changed.empty()) {
+    text += Say(Msg::RestoreForcedFiles);
+    for (const std::string& c : result.changed) text += "\r\n  " + c;
+    text += "\r\n";
+  }
+  if (!result.kept.empty()) {
+    text += Say(Msg::RestoreKeptFiles);
+    for (const std::string& k : result.kept) text += "\r\n  " + k;
+    text += "\r\n";
+  }
+  text += done;
+  PaintStatus(done);
+  if (!shuttingDown_) view_.Message(MessageKind::Plain, text, Caption());
+  return true;
+}
+
+void MainWindowModel::ButtonRestoreClick() {
+  if (runActive_) return;
+  const ServerPaths master = MasterFromEdits();
+  MergeList list;
+  try {
+    list = ListMerges(master);
+  } catch (const std::exception& e) {
+    view_.Message(MessageKind::Plain, e.what(), Caption());
+    RefreshHistory();
+    return;
+  }
+  std::string time, slaves;
+  for (const MergeEntry& m : list.merges) {
+    if (!m.restorable) continue;
+    time = m.time;
+    slaves += "\r\n  " + m.slave;
+  }
+  std::string question;
+  if (!time.empty()) {
+    question = Say(Msg::AskRestore, time, slaves);
+  } else if (list.pending) {
+    question = Say(Msg::AskFinishRestore, list.notRestorable);
+  } else {
+    view_.Message(MessageKind::Plain, list.notRestorable, Caption());
+    RefreshHistory();
+    return;
+  }
+  if (view_.Ask(question, Caption())) RunRestore(master, false);
+  RefreshHistory();
+}
+
+void MainWindowModel::ButtonVerifyClick() {
+  if (runActive_) return;
+  // The save folder's data set when there is one (the run's output), else the master's.
+  const std::string save = ResolveSaveFolder(view_.EditText(EditId{EditId::SavePath}), ctx_.ProgramFolder);
+  DataSetFiles files = SaveFolderFiles(save);
+  std::string checked = save;
+  if (!FileExists(files.ID)) {
+    const ServerPaths master = MasterFromEdits();
+    files = ServerDataSetFiles(master);
+    checked = master.QelServer.empty() ? FolderPart(master.ID) : master.QelServer;
+  }
+  PaintStatus(Say(Msg::StatusVerifying, checked));
+  PaintProgress(0, 0, 100);
+  DataSetCheckResult result;
+  try {
+    Locked([&] {
+      DataSetCheckOptions options;
+      options.progress = [this, last = -1](uint64_t done, uint64_t total) mutable {
+        const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+        if (percent == last) return;
+        last = percent;
+        PaintProgress(percent, 0, 100);
+        ProcessEvents();
+      };
+      result = CheckDataSet(files, options);
+    });
+  } catch (const std::exception& e) {
+    PaintStatus(Say(Msg::StatusVerifyFailed, FirstLine(e.what())));
+    if (!shuttingDown_) view_.Message(MessageKind::Question, e.what(), Caption());
+    return;
+  }
+  // The command line's text; a box shows only so many lines.
+  constexpr size_t kShownProblems = 30;
+  const size_t count = result.problems.size();
+  std::string text = Say(Msg::VerifyHeading, checked) + "\r\n\r\n";
+  for (size_t i = 0; i < std::min(count, kShownProblems); ++i) text += result.problems[i].text + "\r\n";
+  if (count > kShownProblems) text += Say(Msg::VerifyMoreProblems, count - kShownProblems) + "\r\n";
+  const std::string summary = count == 0 ? Say(Msg::VerifyNoProblems) : Say(Msg::VerifyProblemsFound, count);
+  text += summary;
+  PaintStatus(summary);
+  PaintProgress(100, 0, 100);
+  if (!shuttingDown_) view_.Message(MessageKind::Plain, text, Caption());
+}
+
+void MainWindowModel::ButtonClick(ButtonId id) {
+  switch (id) {
+    case ButtonId::OK: return ButtonOKClick();
+    case ButtonId::Preview: return ButtonPreviewClick();
+    case ButtonId::AddFilleName: return ButtonAddFilleNameClick();
+    case ButtonId::DelFilleName: return ButtonDelFilleNameClick();
+    case ButtonId::SaveFilleName: return ButtonSaveFilleNameClick();
+    case ButtonId::AddSlave: return ButtonAddSlaveClick();
+    case ButtonId::DelSlave: return ButtonDelSlaveClick();
+    case ButtonId::Restore: return ButtonRestoreClick();
+    case ButtonId::Verify: return ButtonVerifyClick();
+  }
 }
 
 void MainWindowModel::RefillFileNameList() {
@@ -485,6 +752,10 @@ void MainWindowModel::SetStartEnabled(bool on) {
   }
   view_.SetButtonEnabled(ButtonId::AddFilleName, on);
   view_.SetButtonEnabled(ButtonId::DelFilleName, on && !view_.SelectedPairRows().empty());
+  view_.SetButtonEnabled(ButtonId::AddSlave, on);
+  view_.SetButtonEnabled(ButtonId::DelSlave, on && !view_.SelectedListRows(ListId::ExtraSlaves).empty());
+  view_.SetButtonEnabled(ButtonId::Restore, on);
+  view_.SetButtonEnabled(ButtonId::Verify, on);
   pairs_.SetRunActive(!on);
   if (on) view_.FocusStart();
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,34 @@ struct EditId {
 };
 
 enum class CheckId : uint8_t { AutoSaveDBMasterServer, BackDB, SortItemMakeIndex, Gmm, Clear1 };
-enum class ButtonId : uint8_t { OK, Preview, AddFilleName, DelFilleName, SaveFilleName };
+enum class ButtonId : uint8_t {
+  OK, Preview, AddFilleName, DelFilleName, SaveFilleName,
+  AddSlave, DelSlave,  // 多个从库
+  Restore, Verify,     // 合区记录
+};
+// The lists of the pages after the text page (the pair list has its own calls).
+enum class ListId : uint8_t { ExtraSlaves, History };
+
+// The page control's pages, by index.
+enum Page : int { kPageMerge = 0, kPageText = 1, kPageSlaves = 2, kPageHistory = 3 };
+inline constexpr int kPageCount = 4;
+// The tab captions, by page.
+std::string_view PageCaption(int page);
+
+// A control of the pages 多个从库 and 合区记录, which both front ends build
+// from this one description. Places are in pixels of the page's client area.
+struct FormControl {
+  enum Kind : uint8_t { Label, List, Button };
+  Kind kind;
+  int page;
+  const char* name;     // the object name (Qt)
+  int controlId;        // the control id (Windows): a test drives the window by it
+  const char* caption;  // labels and buttons
+  int x, y, w, h;
+  ButtonId button = ButtonId::OK;        // Button
+  ListId list = ListId::ExtraSlaves;     // List
+};
+std::span<const FormControl> PageControls();
 
 // How a message reaches the operator.
 enum class MessageKind : uint8_t {
@@ -79,7 +107,12 @@ class MainView : public DialogView {
   // The text page's pair list: its lines, and the rows the operator selected.
   virtual void SetPairLines(const std::vector<std::string>& lines) = 0;
   virtual std::vector<size_t> SelectedPairRows() const = 0;
-  virtual void ShowPage(int page) = 0;  // 0 数据合并, 1 文本设置
+  virtual void ShowPage(int page) = 0;  // a Page
+  // The lists of 多个从库 and 合区记录: their lines, and the rows the operator selected.
+  virtual void SetListLines(ListId id, const std::vector<std::string>& lines) = 0;
+  virtual std::vector<size_t> SelectedListRows(ListId id) const = 0;
+  // A question with 是 and 否 (the question-mark icon); true for 是.
+  virtual bool Ask(const std::string& text, const std::string& caption) = 0;
   // The status label: the view cuts a text too wide for it and shows the
   // whole text as its tooltip.
   virtual void SetStatus(const std::string& text) = 0;
@@ -129,7 +162,10 @@ std::optional<std::string> BelowRoot(const std::string& fileName, const std::str
 // complete pairs into the pair list.
 class PairDialogModel {
  public:
-  PairDialogModel(RunContext& ctx, PairView& view);
+  // extraRoots: the roots of the extra slaves (the main window's 多个从库);
+  // a file dropped below one of them pairs with the same part below the
+  // master root.
+  PairDialogModel(RunContext& ctx, PairView& view, const std::vector<std::string>* extraRoots = nullptr);
 
   // After 添加 appended pairs (the main window refills its list).
   std::function<void()> OnPairsAdded;
@@ -160,6 +196,7 @@ class PairDialogModel {
 
   RunContext& ctx_;
   PairView& view_;
+  const std::vector<std::string>* extraRoots_;
   std::vector<std::string> master_, slave_;
   bool runActive_ = false;
 };
@@ -199,6 +236,19 @@ class MainWindowModel : public IHost {
   void ButtonAddFilleNameClick();
   void ButtonDelFilleNameClick();
   void ButtonSaveFilleNameClick();
+  // 多个从库: 添加 picks a server root and appends it; 删除 removes the selected rows.
+  void ButtonAddSlaveClick();
+  void ButtonDelSlaveClick();
+  // 合区记录: 还原上次合并 undoes the master's last merge after a question;
+  // 检查 checks the save folder's data set, or the master's when the save
+  // folder holds none.
+  void ButtonRestoreClick();
+  void ButtonVerifyClick();
+  // Any button by its id (the front ends forward the described ones here).
+  void ButtonClick(ButtonId id);
+  void ListSelectionChanged(ListId id);
+  // Rereads the master's merge history into 合区记录.
+  void RefreshHistory();
   // The close button: false while a run works (a notice says why).
   bool CloseRequested();
   void ShellDrop(const std::vector<std::string>& paths) { pairs_.ShellDrop(paths); }
@@ -218,6 +268,7 @@ class MainWindowModel : public IHost {
 
   RunContext& Context() { return ctx_; }
   PairDialogModel& Pairs() { return pairs_; }
+  const std::vector<std::string>& ExtraSlaveRoots() const { return extraSlaves_; }
   bool ShowOK() const { return boShowOK_; }
   bool RunActive() const { return runActive_; }
 
@@ -231,6 +282,14 @@ class MainWindowModel : public IHost {
   // status: the status label's template, {1} the error's first line.
   void RunFailed(Msg status, const std::exception& e);
   ServerPaths& PathsOf(Side side) { return side == Side::Master ? ctx_.Master : ctx_.Slave; }
+  // The master's paths as the 主库 edits name them.
+  ServerPaths MasterFromEdits() const;
+  void RefillSlaveList();
+  // Locks the window as during a run (the start button off) while work runs.
+  template <typename Work>
+  void Locked(Work&& work);
+  // Runs the restore; false when it was refused or failed (already told).
+  bool RunRestore(const ServerPaths& master, bool force);
 
   MainView& view_;
   PairView& pairView_;
@@ -238,6 +297,8 @@ class MainWindowModel : public IHost {
   PairDialogModel pairs_;
   std::string programFolder_;
   RunStages stages_;
+  // 多个从库: the roots of the extra slaves, never stored in Config.ini.
+  std::vector<std::string> extraSlaves_;
   bool boShowOK_ = false;
   bool shuttingDown_ = false;
   bool runActive_ = false;

@@ -118,6 +118,7 @@ constexpr AllowedFile kAllowedFiles[] = {
     {"src/gui/file_name_dialog.cpp", "the pair dialog's group and button captions"},
     {"src/gui/preview_dialog.cpp", "the preview dialog's button captions"},
     {"src/winui/preview_window.cpp", "the preview window's button captions"},
+    {"src/window/form_pages.cpp", "the page names, and the captions of the controls both windows build from it"},
     {"src/window/preview_tables.cpp", "the preview's tab captions, column headers and row labels"},
     {"src/gui/widgets.cpp", "font family names"},
     {"src/winui/win_util.cpp", "a font family name and the notice window's button caption"},

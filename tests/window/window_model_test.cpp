@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "app/build_tag.h"
+#include "app/merge_history.h"
 #include "app/text_file_pairs.h"
 #include "fixtures/files.h"
 #include "fixtures/installation.h"
@@ -43,6 +44,11 @@ class RecordingMainView : public MainView {
   std::optional<std::string> nextPick;
   std::vector<std::string> pickTitles;
   int previews = 0;
+  std::map<ListId, std::vector<std::string>> lists;
+  std::map<ListId, std::vector<size_t>> listSelected;
+  std::vector<std::string> questions;  // Ask's texts, in order
+  std::vector<bool> answers;           // Ask's answers, taken from the front (no answer: 否)
+  std::vector<std::string> events;  // ProcessEvents' notes
 
   std::string EditText(EditId id) const override {
     auto it = texts.find(Key(id));
@@ -61,6 +67,18 @@ class RecordingMainView : public MainView {
   void SetPairLines(const std::vector<std::string>& lines) override { pairLines = lines; }
   std::vector<size_t> SelectedPairRows() const override { return selected; }
   void ShowPage(int p) override { page = p; }
+  void SetListLines(ListId id, const std::vector<std::string>& lines) override { lists[id] = lines; }
+  std::vector<size_t> SelectedListRows(ListId id) const override {
+    auto it = listSelected.find(id);
+    return it == listSelected.end() ? std::vector<size_t>() : it->second;
+  }
+  bool Ask(const std::string& text, const std::string&) override {
+    questions.push_back(text);
+    if (answers.empty()) return false;
+    const bool yes = answers.front();
+    answers.erase(answers.begin());
+    return yes;
+  }
   void SetStatus(const std::string& text) override { status = text; }
   void SetProgress(int32_t, int32_t, int32_t) override {}
   std::optional<std::string> PickFile(const std::string& filter, const std::string&) override {
@@ -76,7 +94,13 @@ class RecordingMainView : public MainView {
   }
   void FocusWindow() override { focus.push_back("window"); }
   void FocusStart() override { focus.push_back("start"); }
-  void ProcessEvents() override {}
+  // Called only while the model works (a run's, a restore's or a check's
+  // progress): notes whether the window was locked then.
+  void ProcessEvents() override {
+    const bool locked = !enabled[ButtonId::OK] && !enabled[ButtonId::AddSlave] && !enabled[ButtonId::Restore] &&
+                        !enabled[ButtonId::Verify] && this->locked[Key(EditId::Root(Side::Master))];
+    events.push_back(locked ? "locked" : "unlocked");
+  }
   void ShowPreview(const RunReport&) override { ++previews; }
 };
 
@@ -281,6 +305,224 @@ TEST_F(WindowModelTest, PickersStartWhereTheyShouldAndSetTheirEdit) {
   EXPECT_EQ(Text(Row(Side::Slave, &ServerPaths::ID)), JoinLayoutPath(model->Context().Slave.QelServer, layout::ID));
 }
 
+// A master, three slaves (the first in the 数据合并 page's 从库 group) and a
+// save folder, in a window opened over them.
+class SeveralSlavesWindowTest : public WindowModelTest {
+ protected:
+  void SetUp() override {
+    for (const std::string* root : {&master, &slaves[0], &slaves[1], &slaves[2]}) MakeInstallation(*root);
+    // Each slave adds a character file of its own size, so that the history
+    // tells them apart.
+    WriteConfig("Replace=" + std::string(replace ? "1" : "0") + "\r\nBackup=1\r\n");
+    Open(BuiltStages());
+    Type(EditId::Root(Side::Master), master);
+    Type(EditId::Root(Side::Slave), slaves[0]);
+    Type(EditId{EditId::SavePath}, save);
+  }
+  void AddExtraSlave(const std::string& root) {
+    view.nextPick = root;
+    model->ButtonAddSlaveClick();
+  }
+  std::vector<std::string> HistoryLines() { return view.lists[ListId::History]; }
+
+  bool replace = false;
+  std::string master = dir.str() + "master/", save = dir.str() + "save/";
+  std::string slaves[3] = {dir.str() + "s1/", dir.str() + "s2/", dir.str() + "s3/"};
+};
+
+TEST_F(SeveralSlavesWindowTest, TheListTakesRootsOnceAndDeletesTheSelectedRows) {
+  EXPECT_TRUE(view.lists[ListId::ExtraSlaves].empty());
+  AddExtraSlave(slaves[1].substr(0, slaves[1].size() - 1));  // the picker gives a folder without its separator
+  AddExtraSlave(slaves[2]);
+  EXPECT_EQ(view.pickTitles.back(), kRootPickerTitle);
+  EXPECT_EQ(view.lists[ListId::ExtraSlaves],
+            (std::vector<std::string>{"第2个从库：" + slaves[1], "第3个从库：" + slaves[2]}));
+  EXPECT_EQ(model->ReadWindowState().ExtraSlaveRoots, (std::vector<std::string>{slaves[1], slaves[2]}));
+
+  // The master, the first slave and a listed slave are refused, the list unchanged.
+  for (const std::string& taken : {master, slaves[0], slaves[2]}) {
+    view.messages.clear();
+    AddExtraSlave(taken);
+    ASSERT_EQ(view.messages.size(), 1u) << taken;
+    EXPECT_EQ(std::get<1>(view.messages[0]), "这个服务端文件夹已经是主库或从库：" + taken + " ！！！");
+  }
+  view.nextPick.reset();  // a cancelled picker adds nothing
+  model->ButtonAddSlaveClick();
+  EXPECT_EQ(view.lists[ListId::ExtraSlaves].size(), 2u);
+
+  view.listSelected[ListId::ExtraSlaves] = {0};
+  model->ListSelectionChanged(ListId::ExtraSlaves);
+  EXPECT_TRUE(view.enabled[ButtonId::DelSlave]);
+  model->ButtonDelSlaveClick();
+  EXPECT_EQ(view.lists[ListId::ExtraSlaves], (std::vector<std::string>{"第2个从库：" + slaves[2]}));
+  EXPECT_FALSE(view.enabled[ButtonId::DelSlave]);
+
+  // A run locks the page's buttons as it locks the edits.
+  model->SetStartEnabled(false);
+  for (ButtonId b : {ButtonId::AddSlave, ButtonId::DelSlave, ButtonId::Restore, ButtonId::Verify}) {
+    EXPECT_FALSE(view.enabled[b]) << static_cast<int>(b);
+  }
+  view.nextPick = slaves[1];
+  model->ButtonAddSlaveClick();
+  model->ButtonDelSlaveClick();
+  EXPECT_EQ(view.lists[ListId::ExtraSlaves].size(), 1u);
+  model->SetStartEnabled(true);
+  EXPECT_TRUE(view.enabled[ButtonId::AddSlave]);
+  EXPECT_TRUE(view.enabled[ButtonId::Restore]);
+}
+
+TEST_F(SeveralSlavesWindowTest, AnEmptySlaveGroupAndGmmAreRefusedAndThePreviewAndRefusalsKeepTheList) {
+  AddExtraSlave(slaves[1]);
+  AddExtraSlave(slaves[2]);
+  view.checked[CheckId::Gmm] = true;
+  model->ButtonOKClick();
+  ASSERT_FALSE(view.messages.empty());
+  EXPECT_EQ(std::get<1>(view.messages.back()), Say(Msg::SeveralSlavesWithConsignmentSales));
+  EXPECT_EQ(view.lists[ListId::ExtraSlaves].size(), 2u);
+  view.checked[CheckId::Gmm] = false;
+
+  view.messages.clear();
+  Type(EditId::Root(Side::Slave), "");
+  model->ButtonOKClick();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.lists[ListId::ExtraSlaves].size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(save + "ID.DB"));
+
+  Type(EditId::Root(Side::Slave), slaves[0]);
+  model->ButtonPreviewClick();
+  EXPECT_EQ(view.previews, 1);
+  EXPECT_EQ(view.status, "预览完成：没有写入任何文件");
+  EXPECT_EQ(view.lists[ListId::ExtraSlaves].size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(save));
+}
+
+TEST_F(SeveralSlavesWindowTest, AMergeTakesEverySlaveInOrderThenEmptiesTheList) {
+  AddExtraSlave(slaves[1]);
+  AddExtraSlave(slaves[2]);
+  model->ButtonOKClick();
+  EXPECT_EQ(view.status.rfind("合区完成", 0), 0u) << view.status;
+  EXPECT_TRUE(view.lists[ListId::ExtraSlaves].empty());
+  EXPECT_TRUE(model->ReadWindowState().ExtraSlaveRoots.empty());
+  // The new data set's history names the three slaves in the run's order.
+  const std::string history = testing::Slurp(save + kHistoryFileName);
+  size_t at = 0;
+  for (const std::string& slave : slaves) {
+    const size_t found = history.find("\t" + slave + "\t", at);
+    ASSERT_NE(found, std::string::npos) << slave;
+    at = found;
+  }
+  // The list was never written into the settings.
+  EXPECT_EQ(testing::Slurp(program + "Config.ini").find(slaves[1]), std::string::npos);
+}
+
+class ReplacingWindowTest : public SeveralSlavesWindowTest {
+ protected:
+  void SetUp() override {
+    replace = true;
+    SeveralSlavesWindowTest::SetUp();
+  }
+};
+
+TEST_F(ReplacingWindowTest, TheHistoryFollowsTheMasterAndRestoreAsksThenPutsItBack) {
+  EXPECT_EQ(HistoryLines(), (std::vector<std::string>{"主库没有合并过"}));
+  const auto before = testing::FileTree(master);
+  AddExtraSlave(slaves[1]);
+  model->ButtonOKClick();
+  ASSERT_EQ(view.status.rfind("合区完成", 0), 0u) << view.status;
+  std::vector<std::string> lines = HistoryLines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string time = lines[0].substr(0, 19);
+  EXPECT_EQ(lines[0], time + "  " + slaves[0] + "  （可用 restore 还原）");
+  EXPECT_EQ(lines[1], time + "  " + slaves[1] + "  （可用 restore 还原）");
+
+  // Another master in the edits: its own history.
+  Type(EditId::Root(Side::Master), slaves[2]);
+  EXPECT_EQ(HistoryLines(), (std::vector<std::string>{"主库没有合并过"}));
+  Type(EditId::Root(Side::Master), master);
+  EXPECT_EQ(HistoryLines(), lines);
+
+  // 否 changes nothing.
+  model->ButtonRestoreClick();
+  ASSERT_EQ(view.questions.size(), 1u);
+  EXPECT_EQ(view.questions[0], "还原 " + time + " 的合并吗？\r\n\r\n合并的从库：\r\n  " + slaves[0] + "\r\n  " + slaves[1] +
+                                   "\r\n\r\n主库将恢复为合并之前的文件。还原之前，请先停止主库和从库的游戏服务器！");
+  EXPECT_EQ(HistoryLines(), lines);
+
+  view.answers = {true};
+  view.events.clear();
+  view.messages.clear();
+  model->ButtonRestoreClick();
+  EXPECT_EQ(testing::TreeDifferences(before, testing::FileTree(master)), "");
+  const std::string done = "已还原 " + time + " 的合并：主库恢复为合并之前的文件";
+  EXPECT_EQ(view.status, done);
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0], std::make_tuple(MessageKind::Plain, done, MainWindowModel::Caption()));
+  ASSERT_FALSE(view.events.empty());
+  for (const std::string& e : view.events) EXPECT_EQ(e, "locked");
+  EXPECT_TRUE(view.enabled[ButtonId::OK]);
+  EXPECT_EQ(HistoryLines(), (std::vector<std::string>{"主库没有合并过"}));
+
+  // Nothing left to undo: the reason, and no question.
+  view.messages.clear();
+  model->ButtonRestoreClick();
+  EXPECT_EQ(view.questions.size(), 2u);
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0], std::make_tuple(MessageKind::Plain, std::string("主库没有合并过"), MainWindowModel::Caption()));
+}
+
+TEST_F(ReplacingWindowTest, AMasterChangedSinceTheMergeIsRestoredOnlyAfterASecondQuestion) {
+  model->ButtonOKClick();
+  ASSERT_EQ(view.status.rfind("合区完成", 0), 0u) << view.status;
+  const std::string id = model->Context().Master.ID;
+  testing::WriteBytes(id, testing::Slurp(id) + "server wrote this");
+  const std::string changed = testing::Slurp(id);
+
+  view.answers = {true, false};
+  model->ButtonRestoreClick();
+  ASSERT_EQ(view.questions.size(), 2u);
+  EXPECT_EQ(view.questions[1].rfind("上次合并（", 0), 0u) << view.questions[1];
+  EXPECT_NE(view.questions[1].find(id + "  修改时间 "), std::string::npos);
+  EXPECT_NE(view.questions[1].find("仍然还原吗？合并后的文件（包括这些）将保留为 <文件名>.razere-undone。"), std::string::npos);
+  EXPECT_EQ(testing::Slurp(id), changed) << "否 leaves the master as it is";
+
+  view.answers = {true, true};
+  view.messages.clear();
+  model->ButtonRestoreClick();
+  EXPECT_EQ(testing::Slurp(id + ".razere-undone"), changed);
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_NE(std::get<1>(view.messages[0]).find("合并后的文件保留为："), std::string::npos);
+  EXPECT_EQ(view.status.rfind("已还原 ", 0), 0u);
+}
+
+TEST_F(SeveralSlavesWindowTest, CheckTakesTheSaveFolderOrElseTheMaster) {
+  model->ButtonVerifyClick();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(std::get<1>(view.messages[0]), "检查的数据：" + master + "\r\n\r\n没有发现问题");
+  EXPECT_EQ(std::get<0>(view.messages[0]), MessageKind::Plain);
+
+  model->ButtonOKClick();
+  view.messages.clear();
+  view.events.clear();
+  // A damaged record file in the save folder: its problem line, then the count.
+  testing::WriteBytes(save + "Hum.DB", testing::Slurp(save + "Hum.DB") + "x");
+  model->ButtonVerifyClick();
+  ASSERT_EQ(view.messages.size(), 1u);
+  const std::string text = std::get<1>(view.messages[0]);
+  EXPECT_EQ(text.rfind("检查的数据：" + save + "\r\n\r\n", 0), 0u) << text;
+  EXPECT_TRUE(text.ends_with("\r\n发现 1 个问题")) << text;
+  EXPECT_EQ(view.status, "发现 1 个问题");
+  for (const std::string& e : view.events) EXPECT_EQ(e, "locked");
+}
+
+TEST_F(SeveralSlavesWindowTest, ThePairDialogPairsAFileBelowAnExtraSlaveWithTheMasters) {
+  AddExtraSlave(slaves[1]);
+  testing::WriteBytes(slaves[1] + "Qel200/Envir/A.txt", "x");
+  model->Pairs().ShellDrop({slaves[1] + "Qel200/Envir/A.txt"});
+  EXPECT_TRUE(pairs.messages.empty());
+  EXPECT_EQ(pairs.master, (std::vector<std::string>{master + "Qel200/Envir/A.txt"}));
+  EXPECT_EQ(pairs.slave, (std::vector<std::string>{slaves[1] + "Qel200/Envir/A.txt"}));
+}
+
 TEST(WindowSpinEdit, StepsInPlainDigitsWithinTheInt32Range) {
   const struct {
     const char* text;
@@ -403,6 +645,20 @@ TEST(WindowPreview, TablesHoldTheCountsRemovalsAndRenames) {
   EXPECT_EQ(tables[2].caption, "改名(2)");
   EXPECT_EQ(tables[2].rows[0], (std::vector<std::string>{"英雄", "Pet", "Peta"}));
   EXPECT_EQ(tables[2].rows[1], (std::vector<std::string>{"行会", "ｂETa", "ｂETaa"}));
+
+  // Several slaves: a count column for each, and whose merge made each line.
+  report.slaves = {ReportCounts{}, ReportCounts{}};
+  report.slaves[0].accounts = 4;
+  report.slaves[1].accounts = 5;
+  report.removed[0].slave = 2;
+  report.characterRenames[0].slave = 1;
+  const std::vector<PreviewTable> several = PreviewTables(report);
+  EXPECT_EQ(several[0].headers, (std::vector<std::string>{"数据", "主库", "从库1", "从库2", "新数据"}));
+  EXPECT_EQ(several[0].rows[0], (std::vector<std::string>{"帐号", "3", "4", "5", "-"}));
+  EXPECT_EQ(several[1].rows[0], (std::vector<std::string>{"2", "characters", "inactive", "Old"}));
+  EXPECT_EQ(several[2].headers.front(), "从库");
+  EXPECT_EQ(several[2].rows[0].front(), "1");
+  EXPECT_EQ(several[2].rows[1].front(), "-");
 
   ScratchDir dir;
   EXPECT_EQ(SavePreviewReport(report, dir.str() + "r.json"), "");
