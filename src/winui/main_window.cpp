@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <map>
 
 #include "winui/preview_window.h"
@@ -12,6 +13,8 @@ namespace razere::winui {
 using window::ButtonId;
 using window::CheckId;
 using window::EditId;
+using window::FormControl;
+using window::ListId;
 using window::Side;
 
 namespace {
@@ -73,11 +76,67 @@ int ButtonControl(ButtonId id) {
     case ButtonId::AddFilleName: return id::ButtonAddFilleName;
     case ButtonId::DelFilleName: return id::ButtonDelFilleName;
     case ButtonId::SaveFilleName: return id::ButtonSaveFilleName;
+    default: return ControlOf(id);
+  }
+}
+
+// A list's lines; its horizontal extent as wide as its widest line, so that
+// the scroll bar reaches the end of a long path.
+void FillList(HWND list, const std::vector<std::string>& lines) {
+  SendMessageW(list, LB_RESETCONTENT, 0, 0);
+  HDC dc = GetDC(list);
+  HGDIOBJ old = SelectObject(dc, WindowFont());
+  LONG widest = 0;
+  for (const std::string& line : lines) {
+    const std::wstring wide = Wide(line);
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+    widest = std::max(widest, size.cx);
+  }
+  SelectObject(dc, old);
+  ReleaseDC(list, dc);
+  constexpr LONG kMargin = 8;  // the list's own inner margins
+  SendMessageW(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(lines.empty() ? 0 : widest + kMargin), 0);
+}
+
+// The rows selected in a list of either kind of selection.
+std::vector<size_t> SelectedRows(HWND list) {
+  const LRESULT count = SendMessageW(list, LB_GETSELCOUNT, 0, 0);
+  if (count == LB_ERR) {  // single selection
+    const LRESULT row = SendMessageW(list, LB_GETCURSEL, 0, 0);
+    return row == LB_ERR ? std::vector<size_t>() : std::vector<size_t>{static_cast<size_t>(row)};
+  }
+  if (count <= 0) return {};
+  std::vector<int> rows(static_cast<size_t>(count));
+  const LRESULT got = SendMessageW(list, LB_GETSELITEMS, static_cast<WPARAM>(count), reinterpret_cast<LPARAM>(rows.data()));
+  std::vector<size_t> out;
+  for (LRESULT i = 0; i < got; ++i) out.push_back(static_cast<size_t>(rows[static_cast<size_t>(i)]));
+  return out;
+}
+
+const FormControl* DescribedControl(int control) {
+  for (const FormControl& c : window::PageControls()) {
+    if (c.controlId == control) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int ControlOf(ButtonId button) {
+  for (const FormControl& c : window::PageControls()) {
+    if (c.kind == FormControl::Button && c.button == button) return c.controlId;
   }
   return 0;
 }
 
-}  // namespace
+int ControlOf(ListId list) {
+  for (const FormControl& c : window::PageControls()) {
+    if (c.kind == FormControl::List && c.list == list) return c.controlId;
+  }
+  return 0;
+}
 
 // ---------------------------------------------------------------------------
 // The main window
@@ -153,17 +212,16 @@ void MainWindow::BuildControls() {
     EnableWindow(box, FALSE);
   }
 
-  // The two pages.
+  // The pages.
   HWND tabs = Remember(id::PageControl, MakeControl(w, WC_TABCONTROLW, "", WS_CLIPSIBLINGS | WS_TABSTOP, 8, 96, 737,
                                                     313, id::PageControl));
-  TCITEMW item{};
-  item.mask = TCIF_TEXT;
-  std::wstring caption = L"数据合并";
-  item.pszText = caption.data();
-  TabCtrl_InsertItem(tabs, 0, &item);
-  caption = L"文本设置";
-  item.pszText = caption.data();
-  TabCtrl_InsertItem(tabs, 1, &item);
+  for (int page = 0; page < window::kPageCount; ++page) {
+    std::wstring caption = Wide(std::string(window::PageCaption(page)));
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = caption.data();
+    TabCtrl_InsertItem(tabs, page, &item);
+  }
   RECT area{8, 96, 8 + 737, 96 + 313};
   TabCtrl_AdjustRect(tabs, FALSE, &area);
   for (HWND& page : pages_) {
@@ -175,17 +233,18 @@ void MainWindow::BuildControls() {
   for (Side side : {Side::Master, Side::Slave}) {
     const int left = side == Side::Master ? 8 : 368;
     const int base = side == Side::Master ? id::SideMaster : id::SideSlave;
-    Group(pages_[0], side == Side::Master ? "主库" : "从库", left, 8, 353, 265);
+    Group(pages_[window::kPageMerge], side == Side::Master ? "主库" : "从库", left, 8, 353, 265);
     for (size_t i = 0; i < kSideRows.size(); ++i) {
       const SideRow& row = kSideRows[i];
       if (row.edit == nullptr) continue;
-      MakeControl(pages_[0], L"STATIC", row.label, SS_LEFT | SS_NOPREFIX, left + 8, 8 + row.top + 4, 78, 14, -1);
-      ButtonEdit(pages_[0], base + static_cast<int>(i), left + 88, 8 + row.top, 257);
+      MakeControl(pages_[window::kPageMerge], L"STATIC", row.label, SS_LEFT | SS_NOPREFIX, left + 8, 8 + row.top + 4,
+                  78, 14, -1);
+      ButtonEdit(pages_[window::kPageMerge], base + static_cast<int>(i), left + 88, 8 + row.top, 257);
     }
   }
 
   // 文本设置.
-  HWND text = pages_[1];
+  HWND text = pages_[window::kPageText];
   Label(text, "主库", 8, 8);
   ButtonEdit(text, id::EditFileNameMaster, 40, 4, 321);
   Label(text, "从库", 368, 8);
@@ -198,6 +257,8 @@ void MainWindow::BuildControls() {
   Button(text, id::ButtonSaveFilleName, "保存(&S)", 480, 256);
   Button(text, id::ButtonAddFilleName, "添加(&A)", 560, 256);
   Button(text, id::ButtonDelFilleName, "删除(&D)", 648, 256);
+
+  BuildDescribedControls();
 
   // Bottom of the window.
   Label(w, "razere 合区工具", 8, 419);
@@ -223,7 +284,31 @@ void MainWindow::BuildControls() {
   tool.lpszText = const_cast<wchar_t*>(L"");
   SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 600);
-  ShowPage(0);
+  ShowPage(window::kPageMerge);
+}
+
+void MainWindow::BuildDescribedControls() {
+  for (const FormControl& c : window::PageControls()) {
+    HWND page = pages_[c.page];
+    switch (c.kind) {
+      case FormControl::Label:
+        MakeControl(page, L"STATIC", c.caption, SS_LEFT | SS_NOPREFIX, c.x, c.y, c.w, c.h, c.controlId);
+        break;
+      case FormControl::Button:
+        Remember(c.controlId, MakeControl(page, L"BUTTON", c.caption, BS_PUSHBUTTON | WS_TABSTOP, c.x, c.y, c.w, c.h,
+                                          c.controlId));
+        break;
+      case FormControl::List: {
+        // Several extra slaves leave together; the history is read one merge at a time.
+        const DWORD selection = c.list == ListId::ExtraSlaves ? LBS_EXTENDEDSEL : 0;
+        Remember(c.controlId, MakeControl(page, L"LISTBOX", "",
+                                          selection | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_HSCROLL |
+                                              WS_TABSTOP,
+                                          c.x, c.y, c.w, c.h, c.controlId, WS_EX_CLIENTEDGE));
+        break;
+      }
+    }
+  }
 }
 
 HWND MainWindow::Control(int control) const {
@@ -278,29 +363,23 @@ void MainWindow::SetCheckEnabled(CheckId c, bool enabled) { EnableWindow(Control
 
 void MainWindow::SetButtonEnabled(ButtonId b, bool enabled) { EnableWindow(Control(ButtonControl(b)), enabled); }
 
-void MainWindow::SetPairLines(const std::vector<std::string>& lines) {
-  HWND list = Control(id::ListBoxFileName);
-  SendMessageW(list, LB_RESETCONTENT, 0, 0);
-  for (const std::string& line : lines) {
-    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(line).c_str()));
-  }
+void MainWindow::SetPairLines(const std::vector<std::string>& lines) { FillList(Control(id::ListBoxFileName), lines); }
+
+std::vector<size_t> MainWindow::SelectedPairRows() const { return SelectedRows(Control(id::ListBoxFileName)); }
+
+void MainWindow::SetListLines(ListId list, const std::vector<std::string>& lines) {
+  FillList(Control(ControlOf(list)), lines);
 }
 
-std::vector<size_t> MainWindow::SelectedPairRows() const {
-  HWND list = Control(id::ListBoxFileName);
-  const LRESULT count = SendMessageW(list, LB_GETSELCOUNT, 0, 0);
-  if (count <= 0) return {};
-  std::vector<int> rows(static_cast<size_t>(count));
-  const LRESULT got = SendMessageW(list, LB_GETSELITEMS, static_cast<WPARAM>(count), reinterpret_cast<LPARAM>(rows.data()));
-  std::vector<size_t> out;
-  for (LRESULT i = 0; i < got; ++i) out.push_back(static_cast<size_t>(rows[static_cast<size_t>(i)]));
-  return out;
+std::vector<size_t> MainWindow::SelectedListRows(ListId list) const { return SelectedRows(Control(ControlOf(list))); }
+
+bool MainWindow::Ask(const std::string& text, const std::string& caption) {
+  return MessageBoxW(hwnd_, Wide(text).c_str(), Wide(caption).c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 void MainWindow::ShowPage(int page) {
   TabCtrl_SetCurSel(Control(id::PageControl), page);
-  ShowWindow(pages_[0], page == 0 ? SW_SHOW : SW_HIDE);
-  ShowWindow(pages_[1], page == 1 ? SW_SHOW : SW_HIDE);
+  for (int p = 0; p < window::kPageCount; ++p) ShowWindow(pages_[p], p == page ? SW_SHOW : SW_HIDE);
 }
 
 void MainWindow::SetStatus(const std::string& text) {
@@ -383,7 +462,11 @@ void MainWindow::Command(int control, int code) {
       default: break;
     }
   }
-  if (control == id::ListBoxFileName && code == LBN_SELCHANGE) model_->PairSelectionChanged();
+  if (control == id::ListBoxFileName && code == LBN_SELCHANGE) return model_->PairSelectionChanged();
+  if (const FormControl* c = DescribedControl(control)) {
+    if (c->kind == FormControl::Button && code == BN_CLICKED) model_->ButtonClick(c->button);
+    if (c->kind == FormControl::List && code == LBN_SELCHANGE) model_->ListSelectionChanged(c->list);
+  }
 }
 
 void MainWindow::Drop(HDROP drop) {

@@ -40,6 +40,8 @@ inline constexpr int ListBoxFileName = 1030;
 inline constexpr int ButtonSaveFilleName = 1031;
 inline constexpr int ButtonAddFilleName = 1032;
 inline constexpr int ButtonDelFilleName = 1033;
+// The controls of 多个从库 and 合区记录 take theirs from window::PageControls()
+// (ControlOf below), which the Qt window builds from too.
 inline constexpr int SideMaster = 1100;  // + the side row's index
 inline constexpr int SideSlave = 1200;   // + the side row's index
 inline constexpr int EditButton = kEditButtonOffset;  // an edit's embedded button: the edit's id + this
@@ -57,6 +59,11 @@ inline constexpr int PreviewTable = 3010;  // + the page
 inline constexpr int PreviewSave = 3002;
 inline constexpr int PreviewClose = 3003;
 }  // namespace id
+
+// The control id of a described button or list (window::PageControls()); 0
+// when the table holds none.
+int ControlOf(window::ButtonId button);
+int ControlOf(window::ListId list);
 
 class PairDialog : public window::PairView {
  public:
@@ -104,6 +111,9 @@ class MainWindow : public window::MainView {
   void SetPairLines(const std::vector<std::string>& lines) override;
   std::vector<size_t> SelectedPairRows() const override;
   void ShowPage(int page) override;
+  void SetListLines(window::ListId id, const std::vector<std::string>& lines) override;
+  std::vector<size_t> SelectedListRows(window::ListId id) const override;
+  bool Ask(const std::string& text, const std::string& caption) override;
   void SetStatus(const std::string& text) override;
   void SetProgress(int32_t position, int32_t minimum, int32_t maximum) override;
   std::optional<std::string> PickFile(const std::string& filter, const std::string& start) override;
@@ -119,6 +129,8 @@ class MainWindow : public window::MainView {
  private:
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
   void BuildControls();
+  // The controls of the pages 多个从库 and 合区记录, from their description.
+  void BuildDescribedControls();
   // An edit with its embedded picker button; x, y in parent's client pixels.
   HWND ButtonEdit(HWND parent, int editId, int x, int y, int w);
   HWND SpinEdit(HWND parent, int editId, int x, int y, int w);
@@ -132,7 +144,7 @@ class MainWindow : public window::MainView {
   std::string programFolder_;
   RunStages stages_;
   HWND hwnd_ = nullptr;
-  HWND pages_[2] = {nullptr, nullptr};
+  HWND pages_[window::kPageCount] = {};
   HWND tooltip_ = nullptr;
   HWND hint_ = nullptr;  // the red hint on the text page
   std::string status_;

@@ -3,13 +3,24 @@
 // class, its controls by their ids. Used by the end-to-end test of the
 // Windows window (tests/e2e/windows_build_test.cpp), under Wine.
 //
-//   razere-window-driver merge [--click]
+//   razere-window-driver merge [--click] [--keep-open]
 //       Waits for the window; with --click presses 开始合并 (BM_CLICK),
 //       otherwise waits for somebody else to (a mouse click). Watches the
 //       run: every edit must be read-only while it works, the close request
 //       refused; afterwards the focus must be on 开始合并, typed keys must
-//       reach no edit, and the status must read "合区完成". Then closes the
-//       window. Prints one line per finding; exit 0 when all hold.
+//       reach no edit, the status must read "合区完成" and the list of
+//       多个从库 must be empty. Then closes the window, unless --keep-open.
+//       Prints one line per finding; exit 0 when all hold.
+//   razere-window-driver slaves ROOT...
+//       Adds each ROOT on 多个从库: presses 添加, and answers the folder
+//       picker it opens with ROOT (selected by BFFM_SETSELECTIONW, then OK).
+//       Prints the list's lines afterwards, "slave <line>" each.
+//   razere-window-driver restore
+//       Presses 还原上次合并 on 合区记录 and answers its question 是; waits
+//       for the restore's status and closes the message that follows.
+//       Prints "question <text>", "status <text>", "message <text>"; exit 0
+//       when the question came, the restore ended and its message agreed
+//       with the status. Then closes the window.
 //   razere-window-driver edits
 //       Waits for the window and prints each edit's id and text, one line
 //       each ("1011 90"), in the order of the ids below.
@@ -27,15 +38,24 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Control ids of the window (src/winui/main_window.h).
+// Control ids of the window (src/winui/main_window.h; those of 多个从库 and
+// 合区记录 from window::PageControls(), src/window/form_pages.cpp).
 constexpr int kButtonOK = 1001;
 constexpr int kLabelMsg = 1003;
+constexpr int kListExtraSlaves = 1040;
+constexpr int kButtonAddSlave = 1041;
+constexpr int kButtonRestore = 1051;
+// shlobj.h's BFFM_SETSELECTIONW: wParam TRUE, lParam a path in the picker's process.
+constexpr UINT kSetSelection = WM_USER + 103;
+// The text of a MessageBoxW.
+constexpr int kMessageText = 0xFFFF;
 constexpr int kEditIds[] = {1010, 1011, 1012, 1013, 1014, 1100, 1101, 1102, 1103, 1104, 1105, 1106, 1107,
                             1108, 1109, 1200, 1201, 1202, 1203, 1204, 1205, 1206, 1207, 1208, 1209};
 
@@ -94,6 +114,77 @@ std::map<int, HWND> ControlsOf(HWND top) {
   return controls;
 }
 
+// A list box's lines, asked across the processes.
+std::vector<std::string> LinesOf(HWND list) {
+  std::vector<std::string> lines;
+  DWORD_PTR count = 0;
+  if (!SendMessageTimeoutW(list, LB_GETCOUNT, 0, 0, SMTO_NORMAL, 10000, &count)) return {"<no answer>"};
+  for (DWORD_PTR i = 0; i < count; ++i) {
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(list, LB_GETTEXTLEN, i, 0, SMTO_NORMAL, 10000, &length);
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR got = 0;
+    SendMessageTimeoutW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, 10000, &got);
+    text.resize(got == static_cast<DWORD_PTR>(LB_ERR) ? 0 : got);
+    lines.push_back(Utf8(text));
+  }
+  return lines;
+}
+
+// A dialog box ("#32770": the folder picker, a MessageBoxW) that owner owns,
+// other than except; null when none showed within ms.
+HWND WaitForOwnedDialog(HWND owner, HWND except, DWORD ms) {
+  struct Search {
+    HWND owner, except, found;
+  };
+  for (DWORD waited = 0; waited < ms; waited += 50) {
+    Search search{owner, except, nullptr};
+    EnumWindows(
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(lp);
+          wchar_t cls[16] = {};
+          GetClassNameW(hwnd, cls, 16);
+          if (hwnd != s->except && std::wcscmp(cls, L"#32770") == 0 && GetWindow(hwnd, GW_OWNER) == s->owner &&
+              IsWindowVisible(hwnd)) {
+            s->found = hwnd;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr) return search.found;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+bool WaitUntilGone(HWND hwnd, DWORD ms) {
+  for (DWORD waited = 0; IsWindow(hwnd) && waited < ms; waited += 50) Sleep(50);
+  return !IsWindow(hwnd);
+}
+
+// The texts of a dialog's controls, for a failure's report.
+std::string DialogTexts(HWND dialog) {
+  std::string out;
+  for (const auto& [id, child] : ControlsOf(dialog)) {
+    const std::string text = Utf8(TextOf(child));
+    if (!text.empty()) out += " [" + std::to_string(id) + "] " + text;
+  }
+  return out;
+}
+
+// The text of a MessageBoxW, on one line.
+std::string MessageOf(HWND box) {
+  std::string text = Utf8(TextOf(GetDlgItem(box, kMessageText)));
+  for (char& ch : text) ch = ch == '\r' || ch == '\n' ? ' ' : ch;
+  return text;
+}
+
+// Presses a dialog's button as its keyboard or mouse would: WM_COMMAND.
+void Press(HWND dialog, int button) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
+}
+
 bool ReadOnly(HWND edit) { return (GetWindowLongW(edit, GWL_STYLE) & ES_READONLY) != 0; }
 
 void TypeKeys(const wchar_t* text) {
@@ -107,7 +198,7 @@ void TypeKeys(const wchar_t* text) {
   }
 }
 
-int Merge(bool click) {
+int Merge(bool click, bool keepOpen) {
   HWND main = WaitForWindow(L"TFrmMain", 60000);
   if (main == nullptr) {
     Fail("no razere window");
@@ -176,9 +267,115 @@ int Merge(bool click) {
   for (int id : kEditIds) {
     if (TextOf(c[id]) != before[id]) Fail("edit " + std::to_string(id) + " changed by typed keys");
   }
+  // The extra slaves were merged by this run: the next must not merge them again.
+  const std::vector<std::string> slaves = LinesOf(c[kListExtraSlaves]);
+  std::printf("extra slaves after the run: %zu\n", slaves.size());
+  if (!slaves.empty()) Fail("the list of 多个从库 still holds " + slaves.front());
+  if (keepOpen) {
+    std::printf(failures == 0 ? "ok\n" : "failed\n");
+    return failures == 0 ? 0 : 1;
+  }
   PostMessageW(main, WM_CLOSE, 0, 0);
   for (int waited = 0; IsWindow(main) && waited < 10000; waited += 50) Sleep(50);
   if (IsWindow(main)) Fail("the window did not close after the run");
+  std::printf(failures == 0 ? "ok\n" : "failed\n");
+  return failures == 0 ? 0 : 1;
+}
+
+// 添加 on 多个从库 for each root, the folder picker answered with it. The
+// picker runs in razere.exe's process: the path it is to select is written
+// into that process's memory for BFFM_SETSELECTIONW.
+int AddSlaves(const std::vector<std::string>& roots) {
+  HWND main = WaitForWindow(L"TFrmMain", 60000);
+  if (main == nullptr) {
+    Fail("no razere window");
+    return 1;
+  }
+  std::map<int, HWND> c = ControlsOf(main);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(main, &pid);
+  const HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+  if (process == nullptr) {
+    Fail("cannot open razere.exe's process: error " + std::to_string(GetLastError()));
+    return 1;
+  }
+  for (const std::string& root : roots) {
+    PostMessageW(c[kButtonAddSlave], BM_CLICK, 0, 0);
+    HWND picker = WaitForOwnedDialog(main, nullptr, 30000);
+    if (picker == nullptr) {
+      Fail("添加 opened no folder picker");
+      break;
+    }
+    const std::wstring path = WideOf(root.c_str());
+    const SIZE_T bytes = (path.size() + 1) * sizeof(wchar_t);
+    void* remote = VirtualAllocEx(process, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    DWORD_PTR answer = 0;
+    if (remote == nullptr || !WriteProcessMemory(process, remote, path.c_str(), bytes, nullptr) ||
+        !SendMessageTimeoutW(picker, kSetSelection, TRUE, reinterpret_cast<LPARAM>(remote), SMTO_NORMAL, 30000,
+                             &answer)) {
+      Fail("cannot select " + root + " in the picker: error " + std::to_string(GetLastError()));
+    }
+    Press(picker, IDOK);
+    if (!WaitUntilGone(picker, 30000)) {
+      Fail("the picker stayed open after OK:" + DialogTexts(picker));
+      Press(picker, IDCANCEL);
+      WaitUntilGone(picker, 10000);
+    }
+    if (remote != nullptr) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    // A refusal (the same server twice) comes as a message box.
+    if (HWND box = WaitForOwnedDialog(main, nullptr, 500)) {
+      Fail("a message after the picker: " + MessageOf(box));
+      Press(box, IDOK);
+      WaitUntilGone(box, 10000);
+    }
+  }
+  CloseHandle(process);
+  for (const std::string& line : LinesOf(c[kListExtraSlaves])) std::printf("slave %s\n", line.c_str());
+  std::printf(failures == 0 ? "ok\n" : "failed\n");
+  return failures == 0 ? 0 : 1;
+}
+
+// 还原上次合并, its question answered 是, and the message after the restore.
+int Restore() {
+  HWND main = WaitForWindow(L"TFrmMain", 60000);
+  if (main == nullptr) {
+    Fail("no razere window");
+    return 1;
+  }
+  std::map<int, HWND> c = ControlsOf(main);
+  HWND status = c[kLabelMsg];
+  PostMessageW(c[kButtonRestore], BM_CLICK, 0, 0);
+  HWND question = WaitForOwnedDialog(main, nullptr, 30000);
+  if (question == nullptr) {
+    Fail("还原上次合并 asked nothing");
+    return 1;
+  }
+  std::printf("question %s\n", MessageOf(question).c_str());
+  if (GetDlgItem(question, IDYES) == nullptr) {
+    Fail("the question has no 是:" + DialogTexts(question));
+    Press(question, IDOK);
+    return 1;
+  }
+  Press(question, IDYES);
+  WaitUntilGone(question, 10000);
+
+  // The restore ends with its status, then its message (modal: the status is there first).
+  HWND message = WaitForOwnedDialog(main, question, 300000);
+  if (message == nullptr) {
+    Fail("no message after the restore; status " + Utf8(TextOf(status)));
+    return 1;
+  }
+  const std::string shown = Utf8(TextOf(status));
+  const std::string said = MessageOf(message);
+  std::printf("status %s\nmessage %s\n", shown.c_str(), said.c_str());
+  if (shown.empty() || said.size() < shown.size() || said.compare(said.size() - shown.size(), shown.size(), shown) != 0) {
+    Fail("the message does not end with the status");
+  }
+  Press(message, IDOK);
+  if (!WaitUntilGone(message, 10000)) Fail("the message stayed open after OK");
+  if (!IsWindowEnabled(c[kButtonOK])) Fail("开始合并 still disabled after the restore");
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  if (!WaitUntilGone(main, 10000)) Fail("the window did not close after the restore");
   std::printf(failures == 0 ? "ok\n" : "failed\n");
   return failures == 0 ? 0 : 1;
 }
@@ -188,7 +385,16 @@ int Merge(bool click) {
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
-  if (!args.empty() && args[0] == "merge") return Merge(args.size() > 1 && args[1] == "--click");
+  if (!args.empty() && args[0] == "merge") {
+    bool click = false, keepOpen = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+      click = click || args[i] == "--click";
+      keepOpen = keepOpen || args[i] == "--keep-open";
+    }
+    return Merge(click, keepOpen);
+  }
+  if (args.size() > 1 && args[0] == "slaves") return AddSlaves({args.begin() + 1, args.end()});
+  if (args.size() == 1 && args[0] == "restore") return Restore();
   if (args.size() == 1 && args[0] == "edits") {
     HWND main = WaitForWindow(L"TFrmMain", 60000);
     if (main == nullptr) {
@@ -221,6 +427,8 @@ int wmain(int argc, wchar_t** argv) {
     if (HWND main = FindWindowW(L"TFrmMain", nullptr)) PostMessageW(main, WM_CLOSE, 0, 0);
     return 0;
   }
-  std::fprintf(stderr, "usage: razere-window-driver merge [--click] | edits | type TEXT | close | hold FILE SECONDS\n");
+  std::fprintf(stderr,
+               "usage: razere-window-driver merge [--click] [--keep-open] | slaves ROOT... | restore | edits | type TEXT |\n"
+               "       close | hold FILE SECONDS\n");
   return 2;
 }
