@@ -1,6 +1,7 @@
 #include "app/restore.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/merge_history.h"
 #include "app/result_output.h"
@@ -89,9 +90,39 @@ void RemoveTempsBeside(const std::string& path) {
   SyncFolderOf(path);
 }
 
+// Removes the folders the replacement made, innermost first, each only when
+// empty; each removal is flushed in its parent before the next step, so that
+// the record cannot outlive its removal while a removed folder comes back.
+void RemoveMadeFolders(const std::vector<std::string>& madeFolders) {
+  for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) {
+    const std::filesystem::path folder = PathFromText(*it);
+    if (Fs().KindOf(folder, false) == FileKind::Folder && Fs().List(folder).empty()) {
+      Fs().Remove(folder);
+      SyncFolderOf(*it);
+    }
+  }
+}
+
+// The restore's last step. The record's own temporary files go first: once
+// the record is gone nothing would remove them, and a restore stopped after
+// its record's removal has nothing left to do.
+void RemoveRecord(const std::string& recordPath, const std::string* replacement) {
+  RemoveTempsBeside(recordPath);
+  if (replacement) {
+    WriteFileAtomic(PathFromText(recordPath), *replacement);  // flushes its folder
+  } else {
+    Fs().Remove(PathFromText(recordPath));
+    SyncFolderOf(recordPath);
+  }
+}
+
 }  // namespace
 
-RestoreResult RestoreLastReplacement(const ServerPaths& master, bool force) {
+RestoreMasterChanged::RestoreMasterChanged(const std::string& text, std::string time, std::vector<std::string> changed)
+    : RestoreRefused(text), time(std::move(time)), changed(std::move(changed)) {}
+
+RestoreResult RestoreLastReplacement(const ServerPaths& master, bool force,
+                                     const std::function<void(size_t done, size_t total)>& progress) {
   const std::string recordPath = UndoRecordPath(master);
   std::optional<UndoRecord> found = ReadUndoRecord(recordPath);
   if (!found) {
@@ -100,26 +131,26 @@ RestoreResult RestoreLastReplacement(const ServerPaths& master, bool force) {
   UndoRecord& record = *found;
   RestoreResult result;
   result.time = record.time;
+  const size_t total = std::max<size_t>(record.targets.size(), 1);
+  size_t done = 0;
+  auto report = [&] {
+    if (progress) progress(done, total);
+  };
   if (record.staging) {
     // Nothing of the master was replaced: the copies go, and the record of
     // the replacement before comes back.
     result.copiesOnly = true;
+    report();
     for (const UndoTarget& t : record.targets) {
       const std::string staged = t.target + kStagedSuffix;
       if (Exists(staged)) RemoveTree(staged);
       RemoveTempsBeside(staged);
       SyncFolderOf(t.target);
+      ++done;
+      report();
     }
-    for (auto it = record.madeFolders.rbegin(); it != record.madeFolders.rend(); ++it) {
-      const std::filesystem::path folder = PathFromText(*it);
-      if (Fs().KindOf(folder, false) == FileKind::Folder && Fs().List(folder).empty()) Fs().Remove(folder);
-    }
-    if (record.previous.empty()) {
-      Fs().Remove(PathFromText(recordPath));
-    } else {
-      WriteFileAtomic(PathFromText(recordPath), record.previous);
-    }
-    RemoveTempsBeside(recordPath);
+    RemoveMadeFolders(record.madeFolders);
+    RemoveRecord(recordPath, record.previous.empty() ? nullptr : &record.previous);
     return result;
   }
   if (!record.backup) {
@@ -140,7 +171,8 @@ RestoreResult RestoreLastReplacement(const ServerPaths& master, bool force) {
       throw RestoreRefused(Say(Msg::RestoreBackupsMissing, record.time, Listed(missing)));
     }
     if (!changed.empty() && !force) {
-      throw RestoreRefused(Say(Msg::RestoreMasterChanged, record.time, Listed(changed), kUndoneSuffix));
+      throw RestoreMasterChanged(Say(Msg::RestoreMasterChanged, record.time, Listed(changed), kUndoneSuffix),
+                                 record.time, changed);
     }
     if (!inTheWay.empty()) {
       throw RestoreRefused(Say(Msg::RestoreUndoneFilesInTheWay, Listed(inTheWay)));
@@ -154,6 +186,7 @@ RestoreResult RestoreLastReplacement(const ServerPaths& master, bool force) {
 
   // The reverse of the replacement's order: the merge history first, so that
   // a master part-way back no longer counts the slave as merged.
+  report();
   for (auto it = record.targets.rbegin(); it != record.targets.rend(); ++it) {
     const UndoTarget& t = *it;
     const std::string staged = t.target + kStagedSuffix;
@@ -178,13 +211,11 @@ RestoreResult RestoreLastReplacement(const ServerPaths& master, bool force) {
     SyncFolderOf(t.target);
     if (t.old != t.target) SyncFolderOf(t.old);
     ++result.restored;
+    ++done;
+    report();
   }
-  for (auto it = record.madeFolders.rbegin(); it != record.madeFolders.rend(); ++it) {
-    const std::filesystem::path folder = PathFromText(*it);
-    if (Fs().KindOf(folder, false) == FileKind::Folder && Fs().List(folder).empty()) Fs().Remove(folder);
-  }
-  Fs().Remove(PathFromText(recordPath));
-  RemoveTempsBeside(recordPath);
+  RemoveMadeFolders(record.madeFolders);
+  RemoveRecord(recordPath, nullptr);
   return result;
 }
 
@@ -208,6 +239,7 @@ MergeList ListMerges(const ServerPaths& master) {
     }
     list.merges.push_back(std::move(entry));
   }
+  list.pending = record && (record->staging || record->restoring);
   if (record && record->staging) {
     list.notRestorable = Say(Msg::HistoryReplacementNotBegun, record->time);
   } else if (record) {
@@ -231,6 +263,24 @@ MergeList ListMerges(const ServerPaths& master) {
     list.notRestorable = Say(list.merges.empty() ? Msg::HistoryNoMerges : Msg::HistoryNoRecord);
   }
   return list;
+}
+
+std::vector<std::string> HistoryListing(const MergeList& list, bool withFiles) {
+  std::vector<std::string> lines;
+  for (const MergeEntry& m : list.merges) {
+    if (m.time.empty()) {
+      lines.push_back(m.line);
+      continue;
+    }
+    std::string line = m.time + "  " + m.slave;
+    if (withFiles) {
+      for (const std::string& f : m.files) line += "  " + f;
+    }
+    if (m.restorable) line += MessageText(Msg::HistoryRestorableMark);
+    lines.push_back(std::move(line));
+  }
+  if (!list.notRestorable.empty()) lines.push_back(list.notRestorable);
+  return lines;
 }
 
 }  // namespace razere

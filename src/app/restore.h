@@ -2,6 +2,8 @@
 // of the master's merges.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +16,16 @@ namespace razere {
 class RestoreRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// Refused because files the merge placed changed since (a server ran): a
+// forced restore would keep them, and every other merged file, as
+// "<name>.razere-undone".
+class RestoreMasterChanged : public RestoreRefused {
+ public:
+  RestoreMasterChanged(const std::string& text, std::string time, std::vector<std::string> changed);
+  std::string time;                  // when the undone merge ran
+  std::vector<std::string> changed;  // each as RestoreChangedFile's text ("<path>  修改时间 <time>")
 };
 
 struct RestoreResult {
@@ -38,9 +50,14 @@ struct RestoreResult {
 // Refused (RestoreRefused, nothing changed): no record; a replacement made
 // without backups; a backup missing; a file the merge placed that changed
 // since (a server ran) unless force, which then keeps such files, and every
-// other merged file, as "<name>.razere-undone". Throws FileError when a step
-// fails; the record then still says what is left to do.
-RestoreResult RestoreLastReplacement(const ServerPaths& master, bool force);
+// other merged file, as "<name>.razere-undone" (RestoreMasterChanged). Throws
+// FileError when a step fails; the record then still says what is left to do.
+//
+// progress, when set: called with (done, total) as restore works through
+// the record's targets (total = the number of targets, at least 1), at the
+// start (0, total) and after each target.
+RestoreResult RestoreLastReplacement(const ServerPaths& master, bool force,
+                                     const std::function<void(size_t done, size_t total)>& progress = {});
 
 // One merge of the master's history.
 struct MergeEntry {
@@ -55,9 +72,16 @@ struct MergeList {
   std::vector<MergeEntry> merges;  // oldest first
   // Why none can be restored, when none can (empty otherwise).
   std::string notRestorable;
+  bool pending = false;  // the record is staging or restoring: a restore has work to finish
 };
 
 // Throws FileError when the history or the record cannot be read.
 MergeList ListMerges(const ServerPaths& master);
+
+// The history as razere-cli history prints it, a line each (no line ends):
+// each merge "<time>  <slave root>" then with withFiles "  <file>" for each
+// of its four files, then the restorable mark (HistoryRestorableMark); a line
+// that does not parse as itself; last, when set, why none can be restored.
+std::vector<std::string> HistoryListing(const MergeList& list, bool withFiles);
 
 }  // namespace razere

@@ -76,17 +76,7 @@ int RunHistory(const MasterOptions& o) {
   try {
     const MergeList list = ListMerges(MasterPaths(o));
     std::string text;
-    for (const MergeEntry& m : list.merges) {
-      if (m.time.empty()) {
-        text += m.line + "\n";
-        continue;
-      }
-      text += m.time + "  " + m.slave;
-      for (const std::string& f : m.files) text += "  " + f;
-      if (m.restorable) text += MessageText(Msg::HistoryRestorableMark);
-      text += "\n";
-    }
-    if (!list.notRestorable.empty()) text += list.notRestorable + "\n";
+    for (const std::string& line : HistoryListing(list, true)) text += line + "\n";
     PrintText(stdout, text);
     return std::fflush(stdout) == 0 ? kExitOk : kExitUnexpected;
   } catch (const std::exception& e) {
