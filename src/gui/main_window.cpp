@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -111,13 +112,13 @@ void TFrmMain::BuildControls() {
   PageControl->setGeometry(8, 96, 737, 313);
   auto* merge = new QWidget;
   merge->setObjectName("TabSheetMerge");
-  PageControl->addTab(merge, QString::fromUtf8("数据合并"));
+  PageControl->addTab(merge, Q(std::string(window::PageCaption(window::kPageMerge))));
   BuildSideGroup(merge, "主库", 8, "Master", Master);
   BuildSideGroup(merge, "从库", 368, "Slave", Slave);
 
   auto* text = new QWidget;
   text->setObjectName("TabSheetText");
-  PageControl->addTab(text, QString::fromUtf8("文本设置"));
+  PageControl->addTab(text, Q(std::string(window::PageCaption(window::kPageText))));
   MakeLabel(text, "主库", 8, 8);
   EditFileNameMaster = new ButtonEdit(text, "EditFileNameMaster", 40, 4, 321);
   MakeLabel(text, "从库", 368, 8);
@@ -131,6 +132,39 @@ void TFrmMain::BuildControls() {
   ButtonSaveFilleName = MakeButton(text, "ButtonSaveFilleName", "保存(&S)", 480, 256);
   ButtonAddFilleName = MakeButton(text, "ButtonAddFilleName", "添加(&A)", 560, 256);
   ButtonDelFilleName = MakeButton(text, "ButtonDelFilleName", "删除(&D)", 648, 256);
+
+  // 多个从库 and 合区记录, as the model describes them.
+  QWidget* described[window::kPageCount] = {};
+  for (int page : {window::kPageSlaves, window::kPageHistory}) {
+    described[page] = new QWidget;
+    described[page]->setObjectName(page == window::kPageSlaves ? "TabSheetSlaves" : "TabSheetHistory");
+    PageControl->addTab(described[page], Q(std::string(window::PageCaption(page))));
+  }
+  for (const window::FormControl& c : window::PageControls()) {
+    QWidget* page = described[c.page];
+    QWidget* made = nullptr;
+    switch (c.kind) {
+      case window::FormControl::Label:
+        made = new QLabel(QString::fromUtf8(c.caption), page);
+        break;
+      case window::FormControl::List: {
+        auto* list = new QListWidget(page);
+        list->setSelectionMode(c.list == window::ListId::ExtraSlaves ? QAbstractItemView::ExtendedSelection
+                                                                     : QAbstractItemView::SingleSelection);
+        PageLists[c.list] = list;
+        made = list;
+        break;
+      }
+      case window::FormControl::Button: {
+        auto* button = new QPushButton(QString::fromUtf8(c.caption), page);
+        PageButtons[c.button] = button;
+        made = button;
+        break;
+      }
+    }
+    made->setObjectName(c.name);
+    made->setGeometry(c.x, c.y, c.w, c.h);
+  }
 
   // Bottom of the window.
   MakeLabel(this, "razere 合区工具", 8, 419)->setObjectName("LabelInfo");
@@ -200,6 +234,12 @@ void TFrmMain::Connect() {
   connect(ButtonAddFilleName, &QPushButton::clicked, this, [this] { model_->ButtonAddFilleNameClick(); });
   connect(ButtonDelFilleName, &QPushButton::clicked, this, [this] { model_->ButtonDelFilleNameClick(); });
   connect(ListBoxFileName, &QListWidget::itemSelectionChanged, this, [this] { model_->PairSelectionChanged(); });
+  for (auto [id, button] : PageButtons) {
+    connect(button, &QPushButton::clicked, this, [this, id = id] { model_->ButtonClick(id); });
+  }
+  for (auto [id, list] : PageLists) {
+    connect(list, &QListWidget::itemSelectionChanged, this, [this, id = id] { model_->ListSelectionChanged(id); });
+  }
   connect(ButtonOK, &QPushButton::clicked, this, [this] { model_->ButtonOKClick(); });
   connect(ButtonPreview, &QPushButton::clicked, this, [this] { model_->ButtonPreviewClick(); });
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { model_->SetShuttingDown(); });
@@ -235,8 +275,10 @@ QPushButton* TFrmMain::Button(ButtonId id) const {
     case ButtonId::AddFilleName: return ButtonAddFilleName;
     case ButtonId::DelFilleName: return ButtonDelFilleName;
     case ButtonId::SaveFilleName: return ButtonSaveFilleName;
+    default: break;
   }
-  return nullptr;
+  const auto it = PageButtons.find(id);
+  return it == PageButtons.end() ? nullptr : it->second;
 }
 
 SpinEdit* TFrmMain::Spin(EditId id) const {
@@ -283,6 +325,26 @@ std::vector<size_t> TFrmMain::SelectedPairRows() const {
 
 void TFrmMain::ShowPage(int page) { PageControl->setCurrentIndex(page); }
 
+void TFrmMain::SetListLines(window::ListId id, const std::vector<std::string>& lines) {
+  QListWidget* list = PageLists.at(id);
+  list->clear();
+  for (const std::string& line : lines) list->addItem(Q(line));
+}
+
+std::vector<size_t> TFrmMain::SelectedListRows(window::ListId id) const {
+  QListWidget* list = PageLists.at(id);
+  std::vector<size_t> rows;
+  for (QListWidgetItem* item : list->selectedItems()) {
+    const int row = list->row(item);
+    if (row >= 0) rows.push_back(static_cast<size_t>(row));
+  }
+  return rows;
+}
+
+bool TFrmMain::Ask(const std::string& text, const std::string& caption) {
+  return AskYesNo(this, text, caption);
+}
+
 // A text wider than the label is cut in the middle, whole in its tooltip.
 void TFrmMain::SetStatus(const std::string& text) {
   const QString full = Q(text);
@@ -309,6 +371,7 @@ std::optional<std::string> TFrmMain::PickFile(const std::string& filter, const s
 }
 
 std::optional<std::string> TFrmMain::PickFolder(const std::string& title, const std::string& start) {
+  if (FolderPicker()) return FolderPicker()(title, start);
   const QString chosen = QFileDialog::getExistingDirectory(this, Q(title), Q(start));
   if (chosen.isEmpty()) return std::nullopt;
   return S(chosen);

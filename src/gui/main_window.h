@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,9 @@ class TFrmMain : public QWidget, public window::MainView {
   void SetPairLines(const std::vector<std::string>& lines) override;
   std::vector<size_t> SelectedPairRows() const override;
   void ShowPage(int page) override;
+  void SetListLines(window::ListId id, const std::vector<std::string>& lines) override;
+  std::vector<size_t> SelectedListRows(window::ListId id) const override;
+  bool Ask(const std::string& text, const std::string& caption) override;
   void SetStatus(const std::string& text) override;
   void SetProgress(int32_t position, int32_t minimum, int32_t maximum) override;
   std::optional<std::string> PickFile(const std::string& filter, const std::string& start) override;
@@ -113,6 +117,10 @@ class TFrmMain : public QWidget, public window::MainView {
   QPushButton* ButtonPreview;
   QLabel* LabelMsg;
   QProgressBar* ProgressBar;
+  // The controls of 多个从库 and 合区记录, built from the model's description
+  // (each also by its object name, e.g. "ButtonRestore").
+  std::map<window::ButtonId, QPushButton*> PageButtons;
+  std::map<window::ListId, QListWidget*> PageLists;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -23,6 +23,11 @@ MessageSink& Sink() {
   return sink;
 }
 
+QuestionSink& Answerer() {
+  static QuestionSink sink;
+  return sink;
+}
+
 // ListBoxMasterDrawItem: the text at the item's top left, blue for an
 // existing file and red for a missing one.
 class FileColourDelegate : public QStyledItemDelegate {
@@ -65,6 +70,20 @@ void SpinEdit::stepBy(int steps) {
 }
 
 void SetMessageSink(MessageSink sink) { Sink() = std::move(sink); }
+void SetQuestionSink(QuestionSink sink) { Answerer() = std::move(sink); }
+
+FolderPickSink& FolderPicker() {
+  static FolderPickSink sink;
+  return sink;
+}
+void SetFolderPickSink(FolderPickSink sink) { FolderPicker() = std::move(sink); }
+
+bool AskYesNo(QWidget* owner, const std::string& text, const std::string& caption) {
+  if (Answerer()) return Answerer()(text, caption);
+  QMessageBox box(QMessageBox::Question, Q(caption), Q(text), QMessageBox::Yes | QMessageBox::No, owner);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
 
 void ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, bool plain) {
   if (Sink()) {

@@ -6,6 +6,7 @@
 #include <QValidator>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "window/window_model.h"
@@ -63,6 +64,15 @@ void ShowMessageBox(QWidget* owner, const std::string& text, const std::string& 
 // for its click would hold still. A notice still open with the same text is
 // raised instead of shown twice.
 void ShowNotice(QWidget* owner, const std::string& text, const std::string& caption);
+// A question with 是 and 否 (否 the default); true for 是. Tests answer through
+// their sink instead.
+using QuestionSink = std::function<bool(const std::string& text, const std::string& caption)>;
+void SetQuestionSink(QuestionSink sink);
+bool AskYesNo(QWidget* owner, const std::string& text, const std::string& caption);
+// Tests choose folders through this sink instead of the folder picker.
+using FolderPickSink = std::function<std::optional<std::string>(const std::string& title, const std::string& start)>;
+void SetFolderPickSink(FolderPickSink sink);
+FolderPickSink& FolderPicker();
 // One of the model's kinds of message through the two above.
 void ShowMessageOf(QWidget* owner, window::MessageKind kind, const std::string& text, const std::string& caption);
 

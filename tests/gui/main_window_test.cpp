@@ -655,6 +655,76 @@ TEST_F(GuiTest, DialogCollectsDropsAndAddsOnlyCompleteNewPairs) {
   EXPECT_EQ(dialog->ListBoxMaster->count(), 0);
 }
 
+// The two pages built from the model's description: in place, driven by
+// clicks, and the model's questions answered through the sink.
+TEST_F(GuiTest, SlavesAndHistoryPagesMergeSeveralSlavesAndUndoTheMerge) {
+  const std::string master = dir.str() + "master/", save = dir.str() + "save/";
+  const std::string slaves[] = {dir.str() + "s1/", dir.str() + "s2/", dir.str() + "s3/"};
+  MakeInstallation(master);
+  for (const std::string& s : slaves) MakeInstallation(s);
+  WriteConfig("Replace=1\r\nBackup=1\r\n");
+  auto w = Open(BuiltStages());
+  ASSERT_EQ(w->PageControl->count(), window::kPageCount);
+  EXPECT_EQ(w->PageControl->tabText(2), QString::fromUtf8("多个从库"));
+  EXPECT_EQ(w->PageControl->tabText(3), QString::fromUtf8("合区记录"));
+  for (const window::FormControl& c : window::PageControls()) {
+    auto* widget = w->findChild<QWidget*>(c.name);
+    ASSERT_NE(widget, nullptr) << c.name;
+    EXPECT_EQ(widget->geometry(), QRect(c.x, c.y, c.w, c.h)) << c.name;
+    EXPECT_EQ(widget->parentWidget(), w->PageControl->widget(c.page)) << c.name;
+  }
+  auto* list = w->findChild<QListWidget*>("ListBoxExtraSlaves");
+  auto* history = w->findChild<QListWidget*>("ListBoxHistory");
+  auto* del = w->findChild<QPushButton*>("ButtonDelSlave");
+  w->Master.QelServer()->setText(QString::fromStdString(master));
+  w->Slave.QelServer()->setText(QString::fromStdString(slaves[0]));
+  w->EditSavePath->setText(QString::fromStdString(save));
+  ASSERT_EQ(history->count(), 1);
+  EXPECT_EQ(history->item(0)->text(), QString::fromUtf8("主库没有合并过"));
+
+  std::vector<std::string> picks = {slaves[1], slaves[2], dir.str()};
+  SetFolderPickSink([&picks](const std::string&, const std::string&) {
+    std::optional<std::string> next = picks.front();
+    picks.erase(picks.begin());
+    return next;
+  });
+  for (int i = 0; i < 3; ++i) QTest::mouseClick(w->findChild<QPushButton*>("ButtonAddSlave"), Qt::LeftButton);
+  SetFolderPickSink(nullptr);
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->item(1)->text(), QString::fromStdString("第3个从库：" + slaves[2]));
+  EXPECT_FALSE(del->isEnabled());
+  list->item(2)->setSelected(true);
+  EXPECT_TRUE(del->isEnabled());
+  QTest::mouseClick(del, Qt::LeftButton);
+  EXPECT_EQ(list->count(), 2);
+
+  const auto before = testing::FileTree(master);
+  bool lockedDuringRun = false;
+  QTimer::singleShot(0, w.get(), [&] { lockedDuringRun = !w->findChild<QPushButton*>("ButtonRestore")->isEnabled(); });
+  QTest::mouseClick(w->ButtonOK, Qt::LeftButton);
+  EXPECT_TRUE(lockedDuringRun);
+  EXPECT_TRUE(w->LabelMsg->text().startsWith(QString::fromUtf8("合区完成"))) << w->LabelMsg->text().toStdString();
+  EXPECT_EQ(list->count(), 0);
+  ASSERT_EQ(history->count(), 3);
+  EXPECT_TRUE(history->item(2)->text().endsWith(QString::fromUtf8("（可用 restore 还原）")));
+
+  std::vector<std::string> questions;
+  SetQuestionSink([&questions](const std::string& text, const std::string&) {
+    questions.push_back(text);
+    return true;
+  });
+  messages.clear();
+  QTest::mouseClick(w->findChild<QPushButton*>("ButtonRestore"), Qt::LeftButton);
+  SetQuestionSink(nullptr);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_NE(questions[0].find(slaves[2]), std::string::npos);
+  EXPECT_EQ(testing::TreeDifferences(before, testing::FileTree(master)), "");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].first.rfind("已还原 ", 0), 0u);
+  EXPECT_EQ(history->item(0)->text(), QString::fromUtf8("主库没有合并过"));
+  EXPECT_TRUE(w->ButtonOK->isEnabled());
+}
+
 }  // namespace
 }  // namespace razere::gui
 
