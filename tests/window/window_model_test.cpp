@@ -332,12 +332,14 @@ class SeveralSlavesWindowTest : public WindowModelTest {
 
 TEST_F(SeveralSlavesWindowTest, TheListTakesRootsOnceAndDeletesTheSelectedRows) {
   EXPECT_TRUE(view.lists[ListId::ExtraSlaves].empty());
-  AddExtraSlave(slaves[1].substr(0, slaves[1].size() - 1));  // the picker gives a folder without its separator
+  // The picker gives a folder without its separator: the platform's is added.
+  const std::string second = WithTrailingSeparator(slaves[1].substr(0, slaves[1].size() - 1));
+  AddExtraSlave(slaves[1].substr(0, slaves[1].size() - 1));
   AddExtraSlave(slaves[2]);
   EXPECT_EQ(view.pickTitles.back(), kRootPickerTitle);
   EXPECT_EQ(view.lists[ListId::ExtraSlaves],
-            (std::vector<std::string>{"第2个从库：" + slaves[1], "第3个从库：" + slaves[2]}));
-  EXPECT_EQ(model->ReadWindowState().ExtraSlaveRoots, (std::vector<std::string>{slaves[1], slaves[2]}));
+            (std::vector<std::string>{"第2个从库：" + second, "第3个从库：" + slaves[2]}));
+  EXPECT_EQ(model->ReadWindowState().ExtraSlaveRoots, (std::vector<std::string>{second, slaves[2]}));
 
   // The master, the first slave and a listed slave are refused, the list unchanged.
   for (const std::string& taken : {master, slaves[0], slaves[2]}) {
