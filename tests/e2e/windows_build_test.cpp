@@ -27,6 +27,7 @@
 #include "stages/guild_store.h"
 #include "support/ansi.h"
 #include "support/iniprofile.h"
+#include "support/messages.h"
 
 namespace razere {
 namespace {
@@ -382,6 +383,119 @@ TEST(WindowsBuild, TheWindowMergesThePairAsRazereCliExeDoes) {
     EXPECT_NE(testing::Slurp(root / "Config.ini").find("MinDay=1000\r\n"), std::string::npos)
         << testing::Slurp(root / "Config.ini");
   }
+}
+
+// The lines razere-window-driver printed with a tag ("slave <line>"), in order.
+std::vector<std::string> DriverLines(const fs::path& log, const std::string& tag) {
+  std::vector<std::string> lines;
+  const std::string text = testing::Slurp(log);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end;
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(tag + " ", 0) == 0) lines.push_back(line.substr(tag.size() + 1));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A razere.exe started in the background; ended when the test is, whatever
+// happened (a dialog left open would hold the window against WM_CLOSE).
+class BackgroundWindow {
+ public:
+  BackgroundWindow(const WindowsTools& tools, const fs::path& exe, const fs::path& log)
+      : tools_(tools), pidFile_(log.string() + ".pid"), log_(log) {
+    std::system((testing::ShellQuote(tools.wine) + " " + testing::ShellQuote(exe.string()) + " >" +
+                 testing::ShellQuote(log.string()) + " 2>&1 </dev/null & echo $! >" +
+                 testing::ShellQuote(pidFile_.string()))
+                    .c_str());
+  }
+  ~BackgroundWindow() {
+    Shell(testing::ShellQuote(tools_.wine) + " " + testing::ShellQuote(tools_.bin + "/razere-window-driver.exe") +
+              " close; sleep 2; kill -9 $(cat " + testing::ShellQuote(pidFile_.string()) + ") 2>/dev/null; true",
+          log_.string() + ".close");
+  }
+  BackgroundWindow(const BackgroundWindow&) = delete;
+  BackgroundWindow& operator=(const BackgroundWindow&) = delete;
+
+ private:
+  WindowsTools tools_;
+  fs::path pidFile_, log_;
+};
+
+// razere.exe merges extra slaves as razere-cli.exe merge --slave A --slave B
+// --slave C does, and undoes the merge: the driver adds two servers on
+// 多个从库 through the system's folder picker (each answered across the
+// processes), presses 开始合并 (the list is empty afterwards), then 还原上次合并
+// with its question answered 是; the master is the bytes it was before.
+TEST(WindowsBuild, TheWindowMergesExtraSlavesAndRestoresTheMaster) {
+  const WindowsTools tools = Tools();
+  if (!tools.Named()) GTEST_SKIP() << "RAZERE_WINDOWS_BIN and RAZERE_WINE name no Windows build";
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0' || !fs::exists(fs::path(tools.bin) / "razere.exe")) {
+    GTEST_SKIP() << "no display for the window, or no razere.exe";
+  }
+  ScratchDir scratch;
+  const gen::GeneratedPair pair = SmallPair(scratch.path() / "pair");
+  // Two more slaves whose names collide with the master's and each other's.
+  std::vector<fs::path> extras;
+  for (int more : {14, 7}) {
+    gen::GenOptions o = testing::StagePairOptions();
+    o.accounts += more;
+    o.chars += more;
+    o.guilds = 4;
+    o.shops = 5;
+    o.shopItems = 20;
+    o.mails = 12;
+    extras.push_back(scratch.path() / ("extra" + std::to_string(more)));
+    gen::GenerateServer(o, extras.back(), gen::GenSide::Slave);
+  }
+  // The pair below root, the extra slaves beside its slave as slave2 and slave3.
+  auto prepare = [&](const fs::path& root) {
+    PrepareRoot(pair, root, true);
+    for (size_t i = 0; i < extras.size(); ++i) {
+      fs::copy(extras[i], root / ("slave" + std::to_string(i + 2)), fs::copy_options::recursive);
+    }
+  };
+  auto slaveRoot = [](const fs::path& root, const std::string& name) { return WindowsPath(root / name) + "\\"; };
+  const std::string wine = testing::ShellQuote(tools.wine) + " ";
+  const std::string driver = "timeout 300 " + wine + testing::ShellQuote(tools.bin + "/razere-window-driver.exe");
+
+  const fs::path cliRoot = scratch.path() / "cli";
+  prepare(cliRoot);
+  std::string slaves;
+  for (const char* name : {"slave", "slave2", "slave3"}) slaves += " --slave " + testing::ShellQuote(slaveRoot(cliRoot, name));
+  ASSERT_TRUE(Shell(wine + testing::ShellQuote(tools.bin + "/razere-cli.exe") + " merge --config " +
+                        testing::ShellQuote(WindowsPath(cliRoot / "Config.ini")) + slaves + " --quiet",
+                    scratch.path() / "cli.log"));
+
+  const fs::path root = scratch.path() / "窗口 从库";
+  prepare(root);
+  const std::map<std::string, std::string> masterBefore = FileTree(root / "master", true);
+  fs::copy_file(fs::path(tools.bin) / "razere.exe", root / "razere.exe");
+  const BackgroundWindow window(tools, root / "razere.exe", scratch.path() / "window.log");
+
+  const fs::path slavesLog = scratch.path() / "slaves.log";
+  // The folders as the picker names them, without a trailing separator.
+  ASSERT_TRUE(Shell(driver + " slaves " + testing::ShellQuote(WindowsPath(root / "slave2")) + " " +
+                        testing::ShellQuote(WindowsPath(root / "slave3")),
+                    slavesLog));
+  EXPECT_EQ(DriverLines(slavesLog, "slave"),
+            (std::vector<std::string>{Say(Msg::ExtraSlaveLine, 2, slaveRoot(root, "slave2")),
+                                      Say(Msg::ExtraSlaveLine, 3, slaveRoot(root, "slave3"))}));
+
+  ASSERT_TRUE(Shell(driver + " merge --click --keep-open", scratch.path() / "merge.log"));
+  ExpectSameResult(root, WindowsPath(root), cliRoot, WindowsPath(cliRoot));
+  const std::vector<std::string> history = testing::GbkLines(root / "save" / "合区历史.txt");
+  ASSERT_FALSE(history.empty());
+  const std::string time = history.back().substr(0, history.back().find('\t'));
+
+  const fs::path restoreLog = scratch.path() / "restore.log";
+  EXPECT_TRUE(Shell(driver + " restore", restoreLog));
+  EXPECT_EQ(DriverLines(restoreLog, "question").size(), 1u) << testing::Slurp(restoreLog);
+  EXPECT_EQ(DriverLines(restoreLog, "status"), std::vector<std::string>{Say(Msg::RestoreDone, time)});
+  EXPECT_EQ(testing::TreeDifferences(masterBefore, FileTree(root / "master", true)), "");
 }
 
 }  // namespace

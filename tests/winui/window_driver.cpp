@@ -13,8 +13,9 @@
 //       Prints one line per finding; exit 0 when all hold.
 //   razere-window-driver slaves ROOT...
 //       Adds each ROOT on 多个从库: presses 添加, and answers the folder
-//       picker it opens with ROOT (selected by BFFM_SETSELECTIONW, then OK).
-//       Prints the list's lines afterwards, "slave <line>" each.
+//       picker it opens with ROOT (the folders of its tree opened down to
+//       ROOT, ROOT selected, then OK). Prints the list's lines afterwards,
+//       "slave <line>" each.
 //   razere-window-driver restore
 //       Presses 还原上次合并 on 合区记录 and answers its question 是; waits
 //       for the restore's status and closes the message that follows.
@@ -35,7 +36,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -52,8 +55,6 @@ constexpr int kLabelMsg = 1003;
 constexpr int kListExtraSlaves = 1040;
 constexpr int kButtonAddSlave = 1041;
 constexpr int kButtonRestore = 1051;
-// shlobj.h's BFFM_SETSELECTIONW: wParam TRUE, lParam a path in the picker's process.
-constexpr UINT kSetSelection = WM_USER + 103;
 // The text of a MessageBoxW.
 constexpr int kMessageText = 0xFFFF;
 constexpr int kEditIds[] = {1010, 1011, 1012, 1013, 1014, 1100, 1101, 1102, 1103, 1104, 1105, 1106, 1107,
@@ -137,7 +138,7 @@ HWND WaitForOwnedDialog(HWND owner, HWND except, DWORD ms) {
   struct Search {
     HWND owner, except, found;
   };
-  for (DWORD waited = 0; waited < ms; waited += 50) {
+  for (DWORD waited = 0;; waited += 50) {
     Search search{owner, except, nullptr};
     EnumWindows(
         [](HWND hwnd, LPARAM lp) -> BOOL {
@@ -153,9 +154,9 @@ HWND WaitForOwnedDialog(HWND owner, HWND except, DWORD ms) {
         },
         reinterpret_cast<LPARAM>(&search));
     if (search.found != nullptr) return search.found;
+    if (waited >= ms) return nullptr;
     Sleep(50);
   }
-  return nullptr;
 }
 
 bool WaitUntilGone(HWND hwnd, DWORD ms) {
@@ -222,6 +223,12 @@ int Merge(bool click, bool keepOpen) {
       return 1;
     }
     const bool running = !IsWindowEnabled(ok);
+    // A message during the run holds it (and the start button) until answered.
+    if (HWND box = WaitForOwnedDialog(main, nullptr, 0)) {
+      Fail("a message during the run: " + MessageOf(box));
+      Press(box, IDOK);
+      WaitUntilGone(box, 10000);
+    }
     // Started by a mouse click before this driver looked: over already.
     if (!running && !click && !sawRun && Utf8(TextOf(status)).rfind("合区完成", 0) == 0) {
       std::printf("the run was over before the driver looked\n");
@@ -282,9 +289,156 @@ int Merge(bool click, bool keepOpen) {
   return failures == 0 ? 0 : 1;
 }
 
-// 添加 on 多个从库 for each root, the folder picker answered with it. The
-// picker runs in razere.exe's process: the path it is to select is written
-// into that process's memory for BFFM_SETSELECTIONW.
+// Memory in another process, for messages whose arguments point into it.
+class RemoteMemory {
+ public:
+  RemoteMemory(HANDLE process, size_t bytes)
+      : process_(process), at_(VirtualAllocEx(process, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) {}
+  ~RemoteMemory() {
+    if (at_ != nullptr) VirtualFreeEx(process_, at_, 0, MEM_RELEASE);
+  }
+  RemoteMemory(const RemoteMemory&) = delete;
+  RemoteMemory& operator=(const RemoteMemory&) = delete;
+  bool Write(size_t offset, const void* data, size_t bytes) const {
+    return at_ != nullptr && WriteProcessMemory(process_, Address(offset), data, bytes, nullptr);
+  }
+  bool Read(size_t offset, void* data, size_t bytes) const {
+    return at_ != nullptr && ReadProcessMemory(process_, Address(offset), data, bytes, nullptr);
+  }
+  char* Address(size_t offset) const { return static_cast<char*>(at_) + offset; }
+
+ private:
+  HANDLE process_;
+  void* at_;
+};
+
+HWND ChildOfClass(HWND parent, const wchar_t* cls) {
+  struct Search {
+    const wchar_t* cls;
+    HWND found;
+  } search{cls, nullptr};
+  EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM lp) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(lp);
+        wchar_t name[64] = {};
+        GetClassNameW(child, name, 64);
+        if (std::wcscmp(name, s->cls) != 0) return TRUE;
+        s->found = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// A folder picker's tree, driven as the operator drives it: an item's
+// branch opened (TVM_EXPAND, its plus sign clicked) and an item selected
+// (TVM_SELECTITEM, a click on it), items found by the names the tree shows.
+// (The picker's own BFFM_SETSELECTIONW matches each folder of the path by
+// the bytes of its shell item, which hold the folder's modification time as
+// the tree read it: a folder changed since, such as a busy temporary folder,
+// is not found.)
+class PickerTree {
+ public:
+  PickerTree(HANDLE process, HWND tree)
+      : process_(process), tree_(tree), memory_(process, sizeof(TVITEMW) + kChars * sizeof(wchar_t)) {}
+
+  DWORD_PTR Next(DWORD_PTR item, WPARAM how) const {
+    DWORD_PTR next = 0;
+    SendMessageTimeoutW(tree_, TVM_GETNEXTITEM, how, static_cast<LPARAM>(item), SMTO_NORMAL, 30000, &next);
+    return next;
+  }
+  std::wstring Text(DWORD_PTR item) const {
+    TVITEMW request{};
+    request.mask = TVIF_TEXT | TVIF_HANDLE;
+    request.hItem = reinterpret_cast<HTREEITEM>(item);
+    request.pszText = reinterpret_cast<wchar_t*>(memory_.Address(sizeof(TVITEMW)));
+    request.cchTextMax = kChars;
+    std::wstring text(kChars, L'\0');
+    DWORD_PTR ok = 0;
+    if (item == 0 || !memory_.Write(0, &request, sizeof(request)) ||
+        !SendMessageTimeoutW(tree_, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(memory_.Address(0)), SMTO_NORMAL, 30000,
+                             &ok) ||
+        !ok || !memory_.Read(sizeof(TVITEMW), text.data(), kChars * sizeof(wchar_t))) {
+      return {};
+    }
+    text.resize(std::wcslen(text.c_str()));
+    return text;
+  }
+  // The child of parent (0: the top items) whose name matches, its branch opened first.
+  DWORD_PTR Child(DWORD_PTR parent, bool (*matches)(const std::wstring& text, const std::wstring& name),
+                  const std::wstring& name) const {
+    DWORD_PTR done = 0;
+    if (parent != 0) SendMessageTimeoutW(tree_, TVM_EXPAND, TVE_EXPAND, static_cast<LPARAM>(parent), SMTO_NORMAL, 30000, &done);
+    for (DWORD_PTR item = parent == 0 ? Next(0, TVGN_ROOT) : Next(parent, TVGN_CHILD); item != 0;
+         item = Next(item, TVGN_NEXT)) {
+      if (matches(Text(item), name)) return item;
+    }
+    return 0;
+  }
+  bool Select(DWORD_PTR item) const {
+    DWORD_PTR done = 0;
+    return SendMessageTimeoutW(tree_, TVM_SELECTITEM, TVGN_CARET, static_cast<LPARAM>(item), SMTO_NORMAL, 30000, &done) &&
+           Next(0, TVGN_CARET) == item;
+  }
+
+ private:
+  static constexpr size_t kChars = 1024;
+  HANDLE process_;
+  HWND tree_;
+  RemoteMemory memory_;
+};
+
+bool SameName(const std::wstring& text, const std::wstring& name) {
+  return CompareStringOrdinal(text.c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// A drive shows as "<label> (Z:)".
+bool DriveOf(const std::wstring& text, const std::wstring& drive) {
+  const std::wstring tail = L"(" + drive + L")";
+  return text.size() >= tail.size() && SameName(text.substr(text.size() - tail.size()), tail);
+}
+
+// Selects the folder path ("Z:\\a\\b") in a folder picker: its drive found
+// below the top items (the desktop, the computer), then each folder below it.
+bool SelectInPicker(HANDLE process, HWND picker, const std::wstring& path) {
+  std::vector<std::wstring> parts;
+  for (size_t at = 0; at < path.size();) {
+    const size_t end = std::min(path.find(L'\\', at), path.size());
+    if (end > at) parts.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  if (parts.empty()) return false;
+  // The picker fills its tree and selects its start folder before it
+  // answers: its tree's selection settled.
+  HWND tree = nullptr;
+  DWORD_PTR settled = 0;
+  for (int polls = 0, same = 0; same < 3; ++polls) {
+    if (polls > 150) return false;
+    Sleep(100);
+    tree = ChildOfClass(picker, WC_TREEVIEWW);
+    DWORD_PTR caret = 0;
+    if (tree == nullptr || !SendMessageTimeoutW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0, SMTO_NORMAL, 10000, &caret)) continue;
+    same = caret != 0 && caret == settled ? same + 1 : 0;
+    settled = caret;
+  }
+  const PickerTree picked(process, tree);
+  DWORD_PTR item = 0;
+  for (DWORD_PTR top = picked.Next(0, TVGN_ROOT); top != 0 && item == 0; top = picked.Next(top, TVGN_NEXT)) {
+    item = DriveOf(picked.Text(top), parts[0]) ? top : picked.Child(top, DriveOf, parts[0]);
+    for (DWORD_PTR below = picked.Next(top, TVGN_CHILD); below != 0 && item == 0; below = picked.Next(below, TVGN_NEXT)) {
+      item = picked.Child(below, DriveOf, parts[0]);
+    }
+  }
+  for (size_t i = 1; i < parts.size() && item != 0; ++i) {
+    const DWORD_PTR child = picked.Child(item, SameName, parts[i]);
+    if (child == 0) std::printf("no folder %s below %s in the picker\n", Utf8(parts[i]).c_str(), Utf8(picked.Text(item)).c_str());
+    item = child;
+  }
+  return item != 0 && picked.Select(item);
+}
+
+// 添加 on 多个从库 for each root, the folder picker answered with it.
 int AddSlaves(const std::vector<std::string>& roots) {
   HWND main = WaitForWindow(L"TFrmMain", 60000);
   if (main == nullptr) {
@@ -294,7 +448,7 @@ int AddSlaves(const std::vector<std::string>& roots) {
   std::map<int, HWND> c = ControlsOf(main);
   DWORD pid = 0;
   GetWindowThreadProcessId(main, &pid);
-  const HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+  const HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
   if (process == nullptr) {
     Fail("cannot open razere.exe's process: error " + std::to_string(GetLastError()));
     return 1;
@@ -306,14 +460,11 @@ int AddSlaves(const std::vector<std::string>& roots) {
       Fail("添加 opened no folder picker");
       break;
     }
-    const std::wstring path = WideOf(root.c_str());
-    const SIZE_T bytes = (path.size() + 1) * sizeof(wchar_t);
-    void* remote = VirtualAllocEx(process, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    DWORD_PTR answer = 0;
-    if (remote == nullptr || !WriteProcessMemory(process, remote, path.c_str(), bytes, nullptr) ||
-        !SendMessageTimeoutW(picker, kSetSelection, TRUE, reinterpret_cast<LPARAM>(remote), SMTO_NORMAL, 30000,
-                             &answer)) {
-      Fail("cannot select " + root + " in the picker: error " + std::to_string(GetLastError()));
+    if (!SelectInPicker(process, picker, WideOf(root.c_str()))) {
+      Fail("cannot select " + root + " in the picker:" + DialogTexts(picker));
+      Press(picker, IDCANCEL);
+      WaitUntilGone(picker, 10000);
+      continue;
     }
     Press(picker, IDOK);
     if (!WaitUntilGone(picker, 30000)) {
@@ -321,7 +472,6 @@ int AddSlaves(const std::vector<std::string>& roots) {
       Press(picker, IDCANCEL);
       WaitUntilGone(picker, 10000);
     }
-    if (remote != nullptr) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
     // A refusal (the same server twice) comes as a message box.
     if (HWND box = WaitForOwnedDialog(main, nullptr, 500)) {
       Fail("a message after the picker: " + MessageOf(box));
