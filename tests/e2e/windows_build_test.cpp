@@ -426,9 +426,10 @@ class BackgroundWindow {
 
 // razere.exe merges extra slaves as razere-cli.exe merge --slave A --slave B
 // --slave C does, and undoes the merge: the driver adds two servers on
-// 多个从库 through the system's folder picker (each answered across the
-// processes), presses 开始合并 (the list is empty afterwards), then 还原上次合并
-// with its question answered 是; the master is the bytes it was before.
+// 多个从库 through the system's folder picker (its tree opened and the folder
+// selected from the driver's process), presses 开始合并 (the list is empty
+// afterwards), then 还原上次合并 with its question answered 是; the master is
+// the bytes it was before.
 TEST(WindowsBuild, TheWindowMergesExtraSlavesAndRestoresTheMaster) {
   const WindowsTools tools = Tools();
   if (!tools.Named()) GTEST_SKIP() << "RAZERE_WINDOWS_BIN and RAZERE_WINE name no Windows build";
