@@ -990,7 +990,8 @@ RunOutcome RunSeveralSlaves(RunContext& ctx, const WindowState& w, const RunStag
       useSlave(k, slavePairs);
       ctx.SavePath = last ? savePath : between[k];
       ctx.Replace = last && replace;
-      ctx.ShowStatusText(0, Say(Msg::StatusMergingNthSlave, k + 1, n));
+      // Painted as it is: a root may hold the progress marks' "%".
+      ctx.Bar.ShowText(Say(Msg::StatusMergingNthSlave, k + 1, n, ctx.Slave.QelServer));
       if (!OpenMailStore(ctx, say)) return RunOutcome::Refused;
       ReleaseRunData(ctx);
       RunMergeStages(ctx, stages, report);
