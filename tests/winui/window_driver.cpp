@@ -236,8 +236,11 @@ int Merge(bool click, bool keepOpen) {
     }
     if (running) {
       sawRun = true;
+      // The window unlocks its edits only after 开始合并 is enabled again: an
+      // edit seen writable while the button is still off afterwards is a
+      // fault; one seen as the run ends is not.
       for (int id : kEditIds) {
-        if (!ReadOnly(c[id])) Fail("edit " + std::to_string(id) + " writable during the run");
+        if (!ReadOnly(c[id]) && !IsWindowEnabled(ok)) Fail("edit " + std::to_string(id) + " writable during the run");
       }
       if (!triedClose) {
         triedClose = true;
