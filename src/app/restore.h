@@ -25,7 +25,7 @@ class RestoreMasterChanged : public RestoreRefused {
  public:
   RestoreMasterChanged(const std::string& text, std::string time, std::vector<std::string> changed);
   std::string time;                  // when the undone merge ran
-  std::vector<std::string> changed;  // each as RestoreChangedFile's text ("<path>  修改时间 <time>")
+  std::vector<std::string> changed;  // each as RestoreChangedFile's text: the path and its modified time
 };
 
 struct RestoreResult {

@@ -296,14 +296,17 @@ void MainWindowModel::EditChanged(EditId id, const std::string& text) {
   // 合区记录 follows the master's edits (its history lies beside its ID.DB);
   // a root's change refreshes it once its derived paths are in.
   if (!kSideRows[id.row].IsRoot()) {
-    if (id.side == Side::Master && boShowOK_) RefreshHistory();
+    if (id.side == Side::Master && boShowOK_ && !derivingPaths_) RefreshHistory();
     return;
   }
   // Typing a root derives the side's paths, and the pair dialog collects
   // below the same root.
   SideEdits edits = ReadSide(id.side);
   RootEditChanged(PathsOf(id.side), edits, text);
+  // The derived edits' own changes would each reread the history: once, below.
+  derivingPaths_ = true;
   WriteSide(id.side, edits);
+  derivingPaths_ = false;
   pairView_.SetRootText(id.side, text);
   if (id.side == Side::Master && boShowOK_) RefreshHistory();
 }

@@ -300,6 +300,7 @@ class MainWindowModel : public IHost {
   // 多个从库: the roots of the extra slaves, never stored in Config.ini.
   std::vector<std::string> extraSlaves_;
   bool boShowOK_ = false;
+  bool derivingPaths_ = false;  // a root's change is writing its side's derived edits
   bool shuttingDown_ = false;
   bool runActive_ = false;
 };
